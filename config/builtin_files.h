@@ -1,0 +1,21 @@
+// The table of files built into the program, stored Brotli-compressed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace corvelle {
+
+struct BuiltinFile {
+  std::string_view path;  // "/index.html"
+  std::string_view mimeType;
+  std::span<const uint8_t> brotli;
+  size_t size = 0;  // expanded size in bytes
+};
+
+// The table generated from desktop/shell at build time.
+std::span<const BuiltinFile> builtinFileTable();
+
+}  // namespace corvelle

@@ -1,0 +1,19 @@
+// The user's per-user folders as the system reports them. Each lookup can fail.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/base/result.h"
+
+namespace corvelle {
+
+class KnownFolders {
+ public:
+  virtual ~KnownFolders() = default;
+  // Roaming application data (XDG_CONFIG_HOME on Linux).
+  virtual Result<std::filesystem::path> roamingAppData() const = 0;
+  // Local application data (XDG_DATA_HOME on Linux).
+  virtual Result<std::filesystem::path> localAppData() const = 0;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,11 @@
+// The extra CA certificate (PEM) that a test build trusts besides the system roots, for the web
+// view and the update client. Empty in a release build, which trusts the system roots only.
+#pragma once
+
+#include <string_view>
+
+namespace corvelle {
+
+std::string_view testCaCertificate();
+
+}  // namespace corvelle

@@ -1,0 +1,37 @@
+// The message dialog: a native message box with the program's own button labels. It never
+// blocks: the answer arrives later, on the main thread, through a callback.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/shell/app.h"
+
+namespace corvelle {
+
+enum class MessageKind { info, warning, error };
+
+struct MessageDialogSpec {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  std::string okLabel = "OK";
+  std::optional<std::string> cancelLabel;  // present: a second button that answers "no"
+};
+
+// true when the user chose the OK button, false for the cancel button or closing the box.
+using DialogAnswer = std::function<void(bool accepted)>;
+
+class MessageDialog : public shell::Component {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  // Main thread; the box is attached to `parent` when given.
+  virtual Status show(const MessageDialogSpec& spec, std::shared_ptr<shell::Window> parent,
+                      DialogAnswer answer) = 0;
+};
+
+std::unique_ptr<MessageDialog> makeGtkMessageDialog();
+
+}  // namespace corvelle

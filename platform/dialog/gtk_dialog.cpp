@@ -1,0 +1,64 @@
+#include <gtk/gtk.h>
+
+#include "platform/dialog/dialog.h"
+
+namespace corvelle {
+namespace {
+
+GtkMessageType messageType(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::error:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+class GtkMessageDialog final : public MessageDialog {
+ public:
+  Status show(const MessageDialogSpec& spec, std::shared_ptr<shell::Window>,
+              DialogAnswer answer) override {
+    // The box is a toplevel of its own; the web view's window stays usable meanwhile.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               messageType(spec.kind), GTK_BUTTONS_NONE, "%s",
+                                               spec.message.c_str());
+    if (dialog == nullptr) {
+      return makeError("the message box could not be created");
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    if (spec.cancelLabel) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancelLabel->c_str(), GTK_RESPONSE_CANCEL);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.okLabel.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+
+    auto boxed = std::make_unique<DialogAnswer>(std::move(answer));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+          // Destroying the box releases `data`, so take the callback out first.
+          DialogAnswer callback = std::move(*static_cast<DialogAnswer*>(data));
+          const bool accepted = response == GTK_RESPONSE_OK;
+          gtk_widget_destroy(GTK_WIDGET(self));
+          if (callback) {
+            callback(accepted);
+          }
+        }),
+        boxed.release(),
+        [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+    return Status::success();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<MessageDialog> makeGtkMessageDialog() {
+  return std::make_unique<GtkMessageDialog>();
+}
+
+}  // namespace corvelle

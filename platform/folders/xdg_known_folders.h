@@ -1,0 +1,33 @@
+// Per-user folders from the XDG base directories: XDG_CONFIG_HOME for roaming application data
+// and XDG_DATA_HOME for local application data, each falling back to its default under $HOME.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "config/known_folders.h"
+
+namespace corvelle {
+
+class XdgKnownFolders final : public KnownFolders {
+ public:
+  using Environment = std::function<std::optional<std::string>(const char* name)>;
+
+  // Reads the process environment (and the password database when HOME is unset).
+  XdgKnownFolders();
+  // For tests: a given environment and no password-database fallback.
+  explicit XdgKnownFolders(Environment environment);
+
+  Result<std::filesystem::path> roamingAppData() const override;
+  Result<std::filesystem::path> localAppData() const override;
+
+ private:
+  Result<std::filesystem::path> resolve(const char* variable, const char* fallback) const;
+  Result<std::filesystem::path> home() const;
+
+  Environment environment_;
+  bool usePasswordDatabase_ = false;
+};
+
+}  // namespace corvelle

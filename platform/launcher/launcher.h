@@ -1,0 +1,21 @@
+// The browser launcher: opens an address with the system's default handler for its scheme.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/shell/component.h"
+
+namespace corvelle {
+
+class BrowserLauncher : public shell::Component {
+ public:
+  std::string_view name() const override { return "opener"; }
+  // Returns when the system has accepted or refused the request.
+  virtual Status openUrl(const std::string& url) = 0;
+};
+
+// GIO's default handler for the URI (the desktop's default browser, mail program, ...).
+std::unique_ptr<BrowserLauncher> makeSystemBrowserLauncher();
+
+}  // namespace corvelle

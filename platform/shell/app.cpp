@@ -1,0 +1,194 @@
+#include "platform/shell/app.h"
+
+#include <algorithm>
+
+#include "platform/base/url.h"
+#include "platform/shell/app_core.h"
+#include "platform/shell/core_component.h"
+
+namespace corvelle::shell {
+
+// ---- AppHandle ----
+
+const AppConfig& AppHandle::config() const { return core_->config(); }
+const std::vector<std::string>& AppHandle::arguments() const { return core_->arguments(); }
+void AppHandle::postToMainThread(std::function<void()> task) const {
+  core_->backend().post(std::move(task));
+}
+void AppHandle::exit(int status) const { core_->requestExit(status); }
+void AppHandle::restart() const { core_->requestRestart(); }
+void AppHandle::exitCleanup() const { core_->exitCleanup(); }
+std::string AppHandle::assetOrigin() const { return core_->backend().assetOrigin(); }
+Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec spec) const {
+  return core_->createWindow(spec);
+}
+std::shared_ptr<Window> AppHandle::findWindow(std::string_view label) const {
+  return core_->findWindow(label);
+}
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const { return core_->windows(); }
+Component* AppHandle::findComponent(std::string_view name) const {
+  return core_->findComponent(name);
+}
+
+// ---- AppCore ----
+
+AppCore::AppCore(std::unique_ptr<Backend> backend,
+                 std::vector<std::unique_ptr<Component>> components, SetupStep setup,
+                 std::shared_ptr<const AppConfig> config, std::vector<std::string> arguments)
+    : backend_(std::move(backend)),
+      components_(std::move(components)),
+      setup_(std::move(setup)),
+      config_(std::move(config)),
+      arguments_(std::move(arguments)) {
+  // The grants are resolved before the first window exists.
+  const std::string origin = backend_->assetOrigin();
+  auto parsed = parseUrl(origin);
+  std::string scheme(parsed ? parsed->scheme() : kAssetScheme);
+  std::string host = parsed ? parsed->hostname() : std::string(kAssetHost);
+  pageAccess_ = std::make_unique<PageAccess>(config_->permissions, scheme, host);
+}
+
+Status AppCore::startComponents() {
+  if (Status status = backend_->initialize(*this); !status) {
+    return status;
+  }
+  AppHandle app = handle();
+  for (auto& component : components_) {
+    if (Status status = component->start(app); !status) {
+      return status;
+    }
+  }
+  return Status::success();
+}
+
+Result<int> AppCore::run() {
+  std::optional<Error> setupError;
+  int status = backend_->run([&] {
+    if (!setup_) {
+      return;
+    }
+    if (Status result = setup_(handle()); !result) {
+      setupError = result.error();
+      backend_->quit(1);
+    }
+  });
+  if (setupError) {
+    // A failed set-up ends the process without the exit notice.
+    return *setupError;
+  }
+  AppHandle app = handle();
+  for (auto& component : components_) {
+    component->exitNotice(app);
+  }
+  if (restartRequested_) {
+    exitCleanup();
+    backend_->restartProcess(arguments_);
+  }
+  return status;
+}
+
+Result<std::shared_ptr<Window>> AppCore::createWindow(const WindowSpec& spec) {
+  if (findWindow(spec.label)) {
+    return makeError("a window labelled \"" + spec.label + "\" already exists");
+  }
+  auto window = backend_->createWindow(*this, spec);
+  if (!window) {
+    return window.error();
+  }
+  windows_.push_back(*window);
+  AppHandle app = handle();
+  for (auto& component : components_) {
+    component->windowCreated(app, *window);
+  }
+  backend_->windowReady(*window);
+  return window;
+}
+
+void AppCore::windowDestroyed(const Window& window) {
+  std::erase_if(windows_, [&](const auto& open) { return open.get() == &window; });
+  if (windows_.empty()) {
+    backend_->quit(0);
+  }
+}
+
+std::shared_ptr<Window> AppCore::findWindow(std::string_view label) const {
+  auto found = std::find_if(windows_.begin(), windows_.end(),
+                            [&](const auto& window) { return window->label() == label; });
+  return found == windows_.end() ? nullptr : *found;
+}
+
+Component* AppCore::findComponent(std::string_view name) const {
+  auto found = std::find_if(components_.begin(), components_.end(),
+                            [&](const auto& component) { return component->name() == name; });
+  return found == components_.end() ? nullptr : found->get();
+}
+
+Result<nlohmann::json> AppCore::handleBridgeRequest(Window& window, std::string_view webviewLabel,
+                                                    std::string_view pageUrl,
+                                                    std::string_view wireName,
+                                                    const nlohmann::json& arguments) {
+  auto page = parseUrl(pageUrl);
+  if (!page || !pageAccess_->checkPageAccess(wireName, window.label(), webviewLabel, *page)) {
+    return makeError(refusalText(wireName));
+  }
+  const size_t bar = wireName.find('|');
+  Component* component =
+      bar == std::string_view::npos ? nullptr : findComponent(wireName.substr(0, bar));
+  if (component == nullptr) {
+    return makeError(notFoundText(wireName));
+  }
+  auto answer = component->invoke(handle(), window, wireName.substr(bar + 1), arguments);
+  if (!answer) {
+    return makeError(notFoundText(wireName));
+  }
+  return std::move(*answer);
+}
+
+void AppCore::requestExit(int status) {
+  backend_->post([this, status] { backend_->quit(status); });
+}
+
+void AppCore::requestRestart() {
+  restartRequested_ = true;
+  requestExit(0);
+}
+
+void AppCore::exitCleanup() {
+  std::call_once(cleanupOnce_, [this] { backend_->cleanup(); });
+}
+
+// ---- App and AppBuilder ----
+
+Result<int> App::run() { return core_->run(); }
+
+AppBuilder::AppBuilder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+AppBuilder& AppBuilder::addComponent(std::unique_ptr<Component> component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<App> AppBuilder::build(std::shared_ptr<const AppConfig> config,
+                              std::vector<std::string> arguments) {
+  if (!backend_) {
+    return makeError("the application was already built");
+  }
+  // The shell's own core components come behind the registered ones.
+  for (auto& core : makeCoreComponents()) {
+    components_.push_back(std::move(core));
+  }
+  auto core = std::make_shared<AppCore>(std::move(backend_), std::move(components_),
+                                        std::move(setup_), std::move(config),
+                                        std::move(arguments));
+  if (Status status = core->startComponents(); !status) {
+    return status.error();
+  }
+  return App(std::move(core));
+}
+
+}  // namespace corvelle::shell

@@ -1,0 +1,122 @@
+// The window shell: an application built from ordered components and one set-up step, an event
+// loop on the main thread, and windows with web views. A desktop backend (GTK here, the Windows
+// API elsewhere) supplies the OS side through `Backend`; everything else is shared.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.h"
+#include "platform/base/result.h"
+#include "platform/shell/component.h"
+#include "platform/shell/geometry.h"
+#include "platform/shell/window.h"
+
+namespace corvelle::shell {
+
+class AppCore;
+
+// Returns true to let a navigation of the window's main frame go ahead, false to cancel it.
+using NavigationHook = std::function<bool(const Url& target)>;
+// The page asked for a new window (a "_blank" link, window.open). The shell never opens one.
+using NewWindowHook = std::function<void(const Url& target)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // absolute address of the first page
+  std::string title;
+  LogicalSize innerSize{800, 600};
+  LogicalSize minInnerSize{0, 0};
+  std::string documentStartScript;  // main frame only, before the page's own scripts
+  NavigationHook navigationHook;
+  NewWindowHook newWindowHook;
+};
+
+// A shared, copyable reference to the running application, valid for the life of the process.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // Any thread.
+  const AppConfig& config() const;
+  const std::vector<std::string>& arguments() const;
+  void postToMainThread(std::function<void()> task) const;
+  void exit(int status) const;
+  void restart() const;
+  // The clean-up that must run before the process ends without passing through the loop's exit.
+  void exitCleanup() const;
+  // Where the built-in files are served, e.g. "corvelle-shell://corvelle.localhost".
+  std::string assetOrigin() const;
+
+  // Main thread only.
+  Result<std::shared_ptr<Window>> createWindow(WindowSpec spec) const;
+  std::shared_ptr<Window> findWindow(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+  Component* findComponent(std::string_view name) const;
+  template <typename C>
+  C* component(std::string_view name) const {
+    return dynamic_cast<C*>(findComponent(name));
+  }
+
+  AppCore& core() const { return *core_; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// What a desktop backend supplies.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Prepares the toolkit and the web engine (profile folder, built-in file serving, bridge).
+  virtual Status initialize(AppCore& core) = 0;
+  // Builds a window without showing it or loading its page; `windowReady` follows once every
+  // component has seen the window, and shows it and loads the first page.
+  virtual Result<std::shared_ptr<Window>> createWindow(AppCore& core, const WindowSpec& spec) = 0;
+  virtual void windowReady(const std::shared_ptr<Window>& window) = 0;
+  // Thread-safe: runs the task on the main thread, in the event loop.
+  virtual void post(std::function<void()> task) = 0;
+  // Runs the event loop; `ready` is called once, from inside the loop, when it is running.
+  virtual int run(std::function<void()> ready) = 0;
+  virtual void quit(int status) = 0;
+  virtual std::string assetOrigin() const = 0;
+  // Replaces the process with a fresh copy of the program, started with `arguments`.
+  virtual void restartProcess(const std::vector<std::string>& arguments) = 0;
+  // Releases what the toolkit holds before the process ends outside the event loop.
+  virtual void cleanup() {}
+};
+
+using SetupStep = std::function<Status(const AppHandle& app)>;
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  AppHandle handle() const { return AppHandle(core_); }
+  // Runs the event loop until the application exits and returns the exit status. The set-up
+  // step runs when the loop is ready; its error is returned as the error of `run`.
+  Result<int> run();
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(std::unique_ptr<Backend> backend);
+  AppBuilder& addComponent(std::unique_ptr<Component> component);
+  AppBuilder& setup(SetupStep step);
+  // Starts the toolkit, adds the shell's core component behind the registered ones and starts
+  // every component in registration order.
+  Result<App> build(std::shared_ptr<const AppConfig> config, std::vector<std::string> arguments);
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<Component>> components_;
+  SetupStep setup_;
+};
+
+}  // namespace corvelle::shell

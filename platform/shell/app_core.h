@@ -1,0 +1,59 @@
+// The shared heart of the window shell: components, windows, the exit path and the page-bridge
+// dispatch. Backends call into it; the program reaches it through AppHandle.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/page_access.h"
+
+namespace corvelle::shell {
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Component>> components,
+          SetupStep setup, std::shared_ptr<const AppConfig> config,
+          std::vector<std::string> arguments);
+
+  const AppConfig& config() const { return *config_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  Backend& backend() { return *backend_; }
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  Status startComponents();
+  Result<int> run();
+
+  // Windows, on the main thread.
+  Result<std::shared_ptr<Window>> createWindow(const WindowSpec& spec);
+  void windowDestroyed(const Window& window);
+  std::shared_ptr<Window> findWindow(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
+  Component* findComponent(std::string_view name) const;
+
+  // A request from a page: permission check first, then the component that offers it.
+  // Errors carry the text the page's call fails with.
+  Result<nlohmann::json> handleBridgeRequest(Window& window, std::string_view webviewLabel,
+                                             std::string_view pageUrl, std::string_view wireName,
+                                             const nlohmann::json& arguments);
+
+  void requestExit(int status);  // any thread
+  void requestRestart();         // any thread
+  void exitCleanup();
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<Component>> components_;
+  SetupStep setup_;
+  std::shared_ptr<const AppConfig> config_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<PageAccess> pageAccess_;
+  std::vector<std::shared_ptr<Window>> windows_;
+  std::atomic<bool> restartRequested_ = false;
+  std::once_flag cleanupOnce_;
+};
+
+}  // namespace corvelle::shell

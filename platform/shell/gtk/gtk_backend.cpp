@@ -1,0 +1,153 @@
+#include "platform/shell/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/shell/app_core.h"
+#include "platform/shell/asset_serving.h"
+#include "platform/shell/gtk/bridge_script.h"
+#include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_window.h"
+
+namespace corvelle::shell {
+namespace {
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override = default;
+
+  Status initialize(AppCore& core) override;
+  Result<std::shared_ptr<Window>> createWindow(AppCore& core, const WindowSpec& spec) override;
+  void windowReady(const std::shared_ptr<Window>& window) override;
+  void post(std::function<void()> task) override;
+  int run(std::function<void()> ready) override;
+  void quit(int status) override;
+  std::string assetOrigin() const override {
+    return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
+  }
+  void restartProcess(const std::vector<std::string>& arguments) override;
+
+ private:
+  static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
+
+  AppCore* core_ = nullptr;
+  std::unique_ptr<AssetServer> assets_;
+  GObjectPtr<WebKitWebContext> context_;
+  int exitStatus_ = 0;
+  bool running_ = false;
+};
+
+Status GtkBackend::initialize(AppCore& core) {
+  core_ = &core;
+  assets_ = std::make_unique<AssetServer>(core.config().builtinFiles);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return makeError("cannot open a display");
+  }
+
+  // The engine keeps cookies, storage and cache in the local data folder; when that folder is
+  // unknown it uses its own default location.
+  auto dataDir = core.config().localDataDir();
+  if (dataDir) {
+    const std::string base = dataDir->string();
+    const std::string cache = (*dataDir / "cache").string();
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    const std::string cookies = (*dataDir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    context_.reset(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default())));
+  }
+  if (!context_) {
+    return makeError("the web engine could not be started");
+  }
+
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serveAsset, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return Status::success();
+}
+
+void GtkBackend::serveAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto file = self->assets_->serve(path != nullptr ? path : "");
+  if (!file) {
+    GError* error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The served bytes live as long as the asset server, that is for the whole run.
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+      file->body.data(), static_cast<gssize>(file->body.size()), nullptr));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(file->body.size()),
+                                   std::string(file->mimeType).c_str());
+}
+
+Result<std::shared_ptr<Window>> GtkBackend::createWindow(AppCore& core, const WindowSpec& spec) {
+  auto window = GtkShellWindow::create(core, context_.get(), spec, std::string(bridgeScript()));
+  if (!window) {
+    return window.error();
+  }
+  return std::shared_ptr<Window>(*window);
+}
+
+void GtkBackend::windowReady(const std::shared_ptr<Window>& window) {
+  auto* gtkWindow = static_cast<GtkShellWindow*>(window.get());
+  (void)gtkWindow->show();
+  gtkWindow->loadFirstPage();
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  auto boxed = std::make_unique<std::function<void()>>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed.release(), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int GtkBackend::run(std::function<void()> ready) {
+  running_ = true;
+  post(std::move(ready));
+  gtk_main();
+  running_ = false;
+  return exitStatus_;
+}
+
+void GtkBackend::quit(int status) {
+  exitStatus_ = status;
+  if (running_ && gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+}
+
+void GtkBackend::restartProcess(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  // Only reached when the new image could not be started; the process then ends normally.
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeGtkBackend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace corvelle::shell

@@ -1,0 +1,89 @@
+// A GtkWindow holding one WebKitWebView, seen through the shell's Window interface. Geometry is
+// reported and set in physical pixels: GTK's logical units times the widget's scale factor.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/window.h"
+
+namespace corvelle::shell {
+
+class AppCore;
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  // Builds the window and its web view without showing it.
+  static Result<std::shared_ptr<GtkShellWindow>> create(AppCore& core, WebKitWebContext* context,
+                                                        const WindowSpec& spec,
+                                                        const std::string& bridgeScript);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<PhysicalSize> innerSize() const override;
+  Result<PhysicalSize> outerSize() const override;
+  Result<PhysicalPosition> outerPosition() const override;
+  Result<bool> isMaximized() const override;
+  Result<bool> isMinimized() const override;
+  Result<bool> isVisible() const override;
+  Result<bool> isDecorated() const override;
+  Result<bool> isFullscreen() const override;
+  Result<double> scaleFactor() const override;
+  Result<std::string> title() const override;
+  Result<std::vector<Monitor>> availableMonitors() const override;
+
+  Status setOuterPosition(PhysicalPosition position) override;
+  Status setInnerSize(PhysicalSize size) override;
+  Status setDecorations(bool decorated) override;
+  Status maximize() override;
+  Status setFullscreen(bool fullscreen) override;
+  Status show() override;
+  Status setFocus() override;
+  Status unminimize() override;
+
+  Result<std::string> currentUrl() const override;
+  Status navigate(const Url& url) override;
+
+  void addEventListener(WindowEventListener listener) override;
+
+  // Loads the first page; called once the components have seen the window.
+  void loadFirstPage();
+
+ private:
+  GtkShellWindow(AppCore& core, std::string label, WindowSpec spec);
+
+  Status alive() const;
+  int scale() const;
+  void emit(const WindowEvent& event);
+
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean onTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
+                             gpointer self);
+  static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                  gpointer self);
+
+  AppCore& core_;
+  std::string label_;
+  WindowSpec spec_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* webView_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<WindowEventListener> listeners_;
+  GdkWindowState state_ = GdkWindowState(0);
+  PhysicalPosition lastPosition_;
+  PhysicalSize lastSize_;
+  bool haveGeometry_ = false;
+};
+
+}  // namespace corvelle::shell

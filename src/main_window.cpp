@@ -1,0 +1,44 @@
+#include "src/main_window.h"
+
+#include "config/app_config.h"
+#include "src/desktop_marker.h"
+#include "src/navigation_gate.h"
+
+namespace corvelle {
+namespace {
+
+BrowserLauncher* launcherOf(const shell::AppHandle& app) {
+  return app.component<BrowserLauncher>("opener");
+}
+
+}  // namespace
+
+shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
+  const std::string& versionText = app.config().package.versionText;
+  shell::WindowSpec spec;
+  spec.label = std::string(kMainWindowLabel);
+  spec.url = app.assetOrigin() + "/index.html";
+  spec.title = windowTitle(versionText);
+  spec.innerSize = {1280, 840};
+  spec.minInnerSize = {720, 520};
+  spec.documentStartScript = markerScript(markerPlatform(), versionText, appUrl());
+  // The hooks hold their own copy of the application handle.
+  spec.navigationHook = [app](const Url& target) {
+    return checkNavigation(target, launcherOf(app));
+  };
+  spec.newWindowHook = [app](const Url& target) {
+    auto main = app.findWindow(kMainWindowLabel);
+    handleNewWindowRequest(target, main.get(), launcherOf(app));
+  };
+  return spec;
+}
+
+Status setupApp(const shell::AppHandle& app) {
+  auto window = app.createWindow(mainWindowSpec(app));
+  if (!window) {
+    return window.error();
+  }
+  return Status::success();
+}
+
+}  // namespace corvelle

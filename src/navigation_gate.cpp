@@ -1,0 +1,51 @@
+#include "src/navigation_gate.h"
+
+#include "config/app_config.h"
+
+namespace corvelle {
+
+bool isAllowedUrl(const Url& url) {
+  const std::string_view scheme = url.scheme();
+  if (scheme == kAssetScheme) {
+    return true;
+  }
+  if (!url.hasHost()) {
+    return false;
+  }
+  const std::string_view host = url.hostText();
+  if (scheme == "http") {
+    return host == kAssetHost;
+  }
+  if (scheme == "https") {
+    const std::string_view service = serviceHost();
+    return host == service || host == "www." + std::string(service) || host == kAssetHost;
+  }
+  return false;
+}
+
+bool checkNavigation(const Url& url, BrowserLauncher* launcher) {
+  if (isAllowedUrl(url)) {
+    return true;
+  }
+  if (launcher != nullptr) {
+    (void)launcher->openUrl(url.href());
+  }
+  return false;
+}
+
+void handleNewWindowRequest(const Url& url, shell::Window* mainWindow, BrowserLauncher* launcher) {
+  if (isAllowedUrl(url)) {
+    if (mainWindow != nullptr) {
+      (void)mainWindow->navigate(url);
+    }
+    return;
+  }
+  const std::string_view scheme = url.scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
+    if (launcher != nullptr) {
+      (void)launcher->openUrl(url.href());
+    }
+  }
+}
+
+}  // namespace corvelle
