@@ -1,0 +1,169 @@
+#include "platform/base/url_idna.h"
+
+#include <unicode/uidna.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace corvelle::url_detail {
+namespace {
+
+struct UidnaCloser {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+using UidnaHandle = std::unique_ptr<UIDNA, UidnaCloser>;
+
+// Browsers run UTS #46 with CheckBidi and CheckJoiners on, STD3 rules and transitional mapping
+// off, and neither hyphen nor DNS length checks. ICU has no switch for the last two, so their
+// errors are dropped below instead.
+const UIDNA* processor() {
+  static const UidnaHandle handle = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UidnaHandle opened(uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status));
+    if (U_FAILURE(status)) {
+      opened.reset();
+    }
+    return opened;
+  }();
+  return handle.get();
+}
+
+// Entries of the IDNA mapping table that changed in Unicode 15.1, when UTS #46 dropped the last
+// compatibility exceptions it kept from IDNA2003. ICU releases older than 74 (Debian 12 ships 72)
+// still reject these or, for U+1E9E, map to "ss"; browsers and the URL conformance data follow
+// the newer table, so the parser applies these few entries itself before ICU sees the name. With a
+// newer ICU the result is the same either way.
+constexpr char32_t kIgnored = 0xFFFFFFFF;
+
+char32_t newerMapping(char32_t c) {
+  if (c >= 0x10A0 && c <= 0x10C5) {
+    return c - 0x10A0 + 0x2D00;  // Georgian capital letters to their small forms
+  }
+  if (c >= 0x206A && c <= 0x206F) {
+    return kIgnored;  // deprecated format characters
+  }
+  switch (c) {
+    case 0x04C0:
+      return 0x04CF;
+    case 0x10C7:
+      return 0x2D27;
+    case 0x10CD:
+      return 0x2D2D;
+    case 0x180E:
+      return kIgnored;
+    case 0x1E9E:
+      return 0x00DF;
+    case 0x2132:
+      return 0x214E;
+    case 0x2183:
+      return 0x2184;
+    case 0x2F868:
+      return 0x36FC;
+    case 0x2F874:
+      return 0x5F53;
+    case 0x2F91F:
+      return 0x243AB;
+    case 0x2F95F:
+      return 0x7AEE;
+    case 0x2F9BF:
+      return 0x45D7;
+    default:
+      return c;
+  }
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Rewrites the code points above; ill-formed bytes pass through for ICU to reject.
+std::string applyNewerMappings(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  std::size_t i = 0;
+  while (i < domain.size()) {
+    const auto lead = static_cast<std::uint8_t>(domain[i]);
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 1;
+    if (length == 1 || i + length > domain.size()) {
+      out += domain[i++];
+      continue;
+    }
+    char32_t c = lead & (0x7F >> length);
+    bool wellFormed = true;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(domain[i + k]);
+      wellFormed = wellFormed && (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!wellFormed) {
+      out += domain[i++];
+      continue;
+    }
+    const char32_t mapped = newerMapping(c);
+    if (mapped == c) {
+      out.append(domain.substr(i, length));
+    } else if (mapped != kIgnored) {
+      appendUtf8(out, mapped);
+    }
+    i += length;
+  }
+  return out;
+}
+
+constexpr std::uint32_t kIgnoredErrors =
+    // VerifyDnsLength off
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    // CheckHyphens off
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+}  // namespace
+
+std::optional<std::string> idnaToAscii(std::string_view input) {
+  const std::string domain = applyNewerMappings(input);
+  const UIDNA* idna = processor();
+  if (idna == nullptr || domain.size() > INT32_MAX / 8) {
+    return std::nullopt;
+  }
+  // Mapping can lengthen a name (one code point may map to many), so retry once with the length
+  // ICU asks for.
+  std::string output(domain.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                               output.data(), static_cast<int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+      output.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) {
+      return std::nullopt;
+    }
+    output.resize(static_cast<std::size_t>(length));
+    return output;
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvelle::url_detail
