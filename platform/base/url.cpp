@@ -48,11 +48,15 @@ constexpr std::array<std::uint8_t, 256> makeEncodeTable() {
 }
 constexpr auto kEncodeTable = makeEncodeTable();
 
+// Bytes that a state has to look at one by one; runs of other bytes are skipped in one go.
 enum CharClass : std::uint8_t {
   kForbiddenHost = 1,    // may not appear in any host
   kForbiddenDomain = 2,  // may not appear in a domain (a superset of the above)
-  kPathEnd = 4,          // ends a path segment in any URL ("\" is added for special ones)
-  kNotFastDomain = 8,    // needs percent-decoding or IDNA before a domain can be checked
+  kPathStop = 4,         // may end a path segment
+  kAuthorityStop = 8,    // may end the authority or its userinfo
+  kHostStop = 16,        // may end a host or open or close an IPv6 address
+  kSchemeChar = 32,      // may appear in a scheme after its first letter
+  kNotFastDomain = 64,   // needs percent-decoding or IDNA before a domain can be checked
 };
 
 constexpr std::array<std::uint8_t, 256> makeClassTable() {
@@ -60,10 +64,14 @@ constexpr std::array<std::uint8_t, 256> makeClassTable() {
   for (int c = 0; c < 256; ++c) {
     const bool forbiddenHost = c == 0 || oneOf(c, "\t\n\r #/:<>?@[\\]^|");
     const bool forbiddenDomain = forbiddenHost || c < 0x20 || c == '%' || c == 0x7F;
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     std::uint8_t bits = 0;
     bits |= forbiddenHost ? kForbiddenHost : 0;
     bits |= forbiddenDomain ? kForbiddenDomain : 0;
-    bits |= oneOf(c, "/?#") ? kPathEnd : 0;
+    bits |= oneOf(c, "/?#\\") ? kPathStop : 0;
+    bits |= oneOf(c, "@/?#\\") ? kAuthorityStop : 0;
+    bits |= oneOf(c, ":/?#[]\\") ? kHostStop : 0;
+    bits |= (alnum || oneOf(c, "+-.")) ? kSchemeChar : 0;
     bits |= (c >= 0x80 || c == '%') ? kNotFastDomain : 0;
     table[static_cast<std::size_t>(c)] = bits;
   }
@@ -95,6 +103,15 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 // Appends `bytes` to `out`, percent-encoding those in the set given by `bit`. Runs of bytes that
 // stay as they are go in with one append.
 void appendEncoded(std::string& out, std::string_view bytes, std::uint8_t bit) {
+  // Most parts need no escaping at all: find that out without a branch per byte.
+  std::uint8_t any = 0;
+  for (const char c : bytes) {
+    any |= kEncodeTable[static_cast<std::uint8_t>(c)];
+  }
+  if ((any & bit) == 0) {
+    out.append(bytes);
+    return;
+  }
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const std::uint8_t b = byteAt(bytes, i);
@@ -295,15 +312,19 @@ std::optional<std::uint32_t> parseIpv4(std::string_view text) {
 }
 
 void serializeIpv4(std::uint32_t address, std::string& out) {
-  char text[16];
-  char* end = text;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
+    const unsigned part = (address >> shift) & 0xFF;
+    if (part >= 100) {
+      out += static_cast<char>('0' + part / 100);
+    }
+    if (part >= 10) {
+      out += static_cast<char>('0' + part / 10 % 10);
+    }
+    out += static_cast<char>('0' + part % 10);
     if (shift != 0) {
-      *end++ = '.';
+      out += '.';
     }
   }
-  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
@@ -448,6 +469,50 @@ void serializeIpv6(const Ipv6Address& address, std::string& out) {
 // Input clean-up: the parser sees well-formed UTF-8 without surrounding C0 controls or spaces and
 // without tabs or newlines anywhere.
 
+// Whether `text` is UTF-8 as the Unicode standard defines it (no overlong forms, surrogates or
+// code points past U+10FFFF), which is the case for nearly every input that is not ASCII.
+bool isWellFormedUtf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  while (i < size) {
+    const std::uint8_t lead = byteAt(text, i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (i + length > size) {
+      return false;
+    }
+    const std::uint8_t second = byteAt(text, i + 1);
+    if (second < low || second > high) {
+      return false;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((byteAt(text, i + k) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
 // Returns the cleaned view; `storage` holds a copy when one was needed.
 std::string_view cleanInput(std::string_view input, std::string& storage) {
   while (!input.empty() && byteAt(input, 0) <= 0x20) {
@@ -456,30 +521,29 @@ std::string_view cleanInput(std::string_view input, std::string& storage) {
   while (!input.empty() && byteAt(input, input.size() - 1) <= 0x20) {
     input.remove_suffix(1);
   }
-  bool hasTabOrNewline = false;
-  bool hasNonAscii = false;
+  // Written as plain comparisons so that the compiler can vectorise these checks.
+  unsigned tabOrNewline = 0;
+  unsigned nonAscii = 0;
   for (const char ch : input) {
     const auto c = static_cast<std::uint8_t>(ch);
-    hasTabOrNewline = hasTabOrNewline || c == '\t' || c == '\n' || c == '\r';
-    hasNonAscii = hasNonAscii || c >= 0x80;
+    tabOrNewline |= static_cast<unsigned>((c == '\t') | (c == '\n') | (c == '\r'));
+    nonAscii |= static_cast<unsigned>(c >= 0x80);
   }
-  if (!hasTabOrNewline && !hasNonAscii) {
-    return input;
-  }
-  if (hasTabOrNewline) {
+  std::string_view text = input;
+  if (tabOrNewline != 0) {
     storage.reserve(input.size());
     for (const char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') {
         storage += c;
       }
     }
-  } else {
-    storage.assign(input);
+    text = storage;
   }
-  if (hasNonAscii) {
-    storage = utf8Replace(storage);
+  if (nonAscii != 0 && !isWellFormedUtf8(text)) {
+    storage = utf8Replace(text);
+    text = storage;
   }
-  return storage;
+  return text;
 }
 
 }  // namespace
@@ -491,9 +555,11 @@ std::string_view cleanInput(std::string_view input, std::string& storage) {
 
 class UrlParser {
  public:
-  UrlParser(std::string_view input, const Url* base) : in_(input), base_(base) {}
+  // Parses into `url`, which starts out empty. Returns nothing on success, else why it failed.
+  UrlParser(std::string_view input, const Url* base, Url& url)
+      : in_(input), base_(base), url_(url) {}
 
-  Result<Url> run();
+  const char* run();
 
  private:
   enum class State {
@@ -533,8 +599,16 @@ class UrlParser {
   // Special URLs take "\" wherever "/" ends an authority or a path segment.
   bool isSlash(int c) const { return c == '/' || (url_.special_ && c == '\\'); }
   bool endsAuthority(int c) const { return c == kEof || c == '?' || c == '#' || isSlash(c); }
+  // Moves the pointer up to just before the next byte of one of the classes in `stop`, so that
+  // the state sees that byte next; the bytes skipped would each have changed nothing.
+  void skipUntil(std::uint8_t stop) {
+    while (static_cast<std::size_t>(p_ + 1) < in_.size() &&
+           (kClassTable[byteAt(in_, static_cast<std::size_t>(p_ + 1))] & stop) == 0) {
+      ++p_;
+    }
+  }
 
-  void setScheme(std::string scheme);
+  void setScheme(std::string_view scheme);
   void copyAuthorityFromBase();
   void shortenPath();
   bool parseHost(std::string_view input, bool isOpaque);
@@ -544,7 +618,7 @@ class UrlParser {
 
   std::string_view in_;
   const Url* base_;
-  Url url_;
+  Url& url_;
   int defaultPort_ = -1;
   State state_ = State::kSchemeStart;
   std::ptrdiff_t p_ = 0;         // the standard's pointer
@@ -555,9 +629,11 @@ class UrlParser {
   bool segmentOpen_ = false;  // whether the path state's buffer has started
 };
 
-void UrlParser::setScheme(std::string scheme) {
+void UrlParser::setScheme(std::string_view scheme) {
   const SchemeInfo info = schemeInfo(scheme);
-  url_.scheme_ = std::move(scheme);
+  if (scheme.data() != url_.scheme_.data()) {
+    url_.scheme_.assign(scheme);
+  }
   url_.special_ = info.special;
   defaultPort_ = info.defaultPort;
 }
@@ -612,53 +688,60 @@ bool UrlParser::parseHost(std::string_view input, bool isOpaque) {
 }
 
 bool UrlParser::parseDomain(std::string_view input) {
-  // Most hosts are plain ASCII names without "%": those need no decoding at all.
-  bool plain = true;
+  std::string& host = url_.host_;
+  std::uint8_t classes = 0;
   for (const char c : input) {
-    plain = plain && (kClassTable[static_cast<std::uint8_t>(c)] & kNotFastDomain) == 0;
+    classes |= kClassTable[static_cast<std::uint8_t>(c)];
   }
-  std::string ascii;
-  std::string decoded;
-  std::string_view domain = input;
-  if (!plain) {
-    decoded = percentDecodeBytes(input);
-    domain = decoded;
-  }
-  bool nonAscii = false;
-  for (const char c : domain) {
-    nonAscii = nonAscii || static_cast<std::uint8_t>(c) >= 0x80;
-  }
-  if (!nonAscii) {
-    // An ASCII name only needs lower-casing: even labels that look like Punycode ("xn--") pass as
-    // written, the way browsers load them.
-    ascii.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      ascii[i] = toLowerAscii(domain[i]);
+  if ((classes & kNotFastDomain) == 0) {
+    // Plain ASCII without "%", as most hosts are: lower-casing is all the mapping it needs.
+    if (classes & kForbiddenDomain) {
+      return false;
+    }
+    host.resize(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      host[i] = toLowerAscii(input[i]);
     }
   } else {
-    auto mapped = url_detail::idnaToAscii(domain);
-    if (!mapped || mapped->empty()) {
-      return false;
+    std::string decodedStorage;
+    std::string_view decoded = input;
+    if (input.find('%') != std::string_view::npos) {
+      decodedStorage = percentDecodeBytes(input);
+      decoded = decodedStorage;
     }
-    ascii = std::move(*mapped);
-  }
-  for (const char c : ascii) {
-    if (kClassTable[static_cast<std::uint8_t>(c)] & kForbiddenDomain) {
-      return false;
+    bool nonAscii = false;
+    for (const char c : decoded) {
+      nonAscii = nonAscii || static_cast<std::uint8_t>(c) >= 0x80;
+    }
+    if (!nonAscii) {
+      // Labels that look like Punycode ("xn--") pass as written too, the way browsers load them.
+      host.resize(decoded.size());
+      for (std::size_t i = 0; i < decoded.size(); ++i) {
+        host[i] = toLowerAscii(decoded[i]);
+      }
+    } else {
+      auto mapped = url_detail::idnaToAscii(decoded);
+      if (!mapped || mapped->empty()) {
+        return false;
+      }
+      host = std::move(*mapped);
+    }
+    for (const char c : host) {
+      if (kClassTable[static_cast<std::uint8_t>(c)] & kForbiddenDomain) {
+        return false;
+      }
     }
   }
-  if (endsInANumber(ascii)) {
-    const auto address = parseIpv4(ascii);
+  url_.hostKind_ = HostKind::kDomain;
+  if (endsInANumber(host)) {
+    const auto address = parseIpv4(host);
     if (!address) {
       return false;
     }
-    url_.host_.clear();
-    serializeIpv4(*address, url_.host_);
+    host.clear();
+    serializeIpv4(*address, host);
     url_.hostKind_ = HostKind::kIpv4;
-    return true;
   }
-  url_.host_ = std::move(ascii);
-  url_.hostKind_ = HostKind::kDomain;
   return true;
 }
 
@@ -704,7 +787,7 @@ void UrlParser::endSegment(int c) {
   }
 }
 
-Result<Url> UrlParser::run() {
+const char* UrlParser::run() {
   const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(in_.size());
   for (;; ++p_) {
     const int c = at(p_);
@@ -720,15 +803,19 @@ Result<Url> UrlParser::run() {
         break;
 
       case State::kScheme:
-        if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
+        if (c != kEof && (kClassTable[static_cast<std::size_t>(c)] & kSchemeChar) != 0) {
+          while (static_cast<std::size_t>(p_ + 1) < in_.size() &&
+                 (kClassTable[byteAt(in_, static_cast<std::size_t>(p_ + 1))] & kSchemeChar) != 0) {
+            ++p_;
+          }
           break;
         }
         if (c == ':') {
-          std::string scheme(bufferUpTo(p_));
-          for (char& ch : scheme) {
+          url_.scheme_.assign(bufferUpTo(p_));
+          for (char& ch : url_.scheme_) {
             ch = toLowerAscii(ch);
           }
-          setScheme(std::move(scheme));
+          setScheme(url_.scheme_);
           if (url_.scheme_ == "file") {
             state_ = State::kFile;
           } else if (url_.special_ && base_ != nullptr && base_->scheme_ == url_.scheme_) {
@@ -750,7 +837,7 @@ Result<Url> UrlParser::run() {
 
       case State::kNoScheme:
         if (base_ == nullptr || (base_->opaquePath_ && c != '#')) {
-          return Error{"invalid URL: a relative reference without a usable base URL"};
+          return "a relative reference without a usable base URL";
         }
         if (base_->opaquePath_) {
           setScheme(base_->scheme_);
@@ -846,36 +933,41 @@ Result<Url> UrlParser::run() {
           bufStart_ = p_ + 1;
         } else if (endsAuthority(c)) {
           if (atSignSeen_ && p_ == bufStart_) {
-            return Error{"invalid URL: credentials without a host"};
+            return "credentials without a host";
           }
           p_ = bufStart_ - 1;
           state_ = State::kHost;
+        } else {
+          skipUntil(kAuthorityStop);
         }
         break;
 
       case State::kHost:
         if (c == ':' && !insideBrackets_) {
           if (p_ == bufStart_) {
-            return Error{"invalid URL: missing host"};
+            return "missing host";
           }
           if (!parseHost(bufferUpTo(p_), !url_.special_)) {
-            return Error{"invalid URL: invalid host"};
+            return "invalid host";
           }
           state_ = State::kPort;
           bufStart_ = p_ + 1;
         } else if (endsAuthority(c)) {
           if (url_.special_ && p_ == bufStart_) {
-            return Error{"invalid URL: missing host"};
+            return "missing host";
           }
           if (!parseHost(bufferUpTo(p_), !url_.special_)) {
-            return Error{"invalid URL: invalid host"};
+            return "invalid host";
           }
           state_ = State::kPathStart;
           --p_;
-        } else if (c == '[') {
-          insideBrackets_ = true;
-        } else if (c == ']') {
-          insideBrackets_ = false;
+        } else {
+          if (c == '[') {
+            insideBrackets_ = true;
+          } else if (c == ']') {
+            insideBrackets_ = false;
+          }
+          skipUntil(kHostStop);
         }
         break;
 
@@ -889,7 +981,7 @@ Result<Url> UrlParser::run() {
             for (const char digit : bufferUpTo(p_)) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
               if (port > 65535) {
-                return Error{"invalid URL: port out of range"};
+                return "port out of range";
               }
             }
             if (static_cast<int>(port) == defaultPort_) {
@@ -901,7 +993,7 @@ Result<Url> UrlParser::run() {
           state_ = State::kPathStart;
           --p_;
         } else {
-          return Error{"invalid URL: invalid port"};
+          return "invalid port";
         }
         break;
 
@@ -972,7 +1064,7 @@ Result<Url> UrlParser::run() {
             state_ = State::kPathStart;
           } else {
             if (!parseHost(buffer, false)) {
-              return Error{"invalid URL: invalid host"};
+              return "invalid host";
             }
             if (url_.host_ == "localhost") {
               url_.host_.clear();
@@ -1016,13 +1108,12 @@ Result<Url> UrlParser::run() {
           if (!segmentOpen_) {
             segmentOpen_ = true;
             bufStart_ = p_;
+            if (url_.path_.capacity() == 15 && in_.size() - static_cast<std::size_t>(p_) > 14) {
+              // One allocation for the whole path rather than a few as it grows.
+              url_.path_.reserve(url_.path_.size() + in_.size() - static_cast<std::size_t>(p_));
+            }
           }
-          // Skip to just before the next byte that can end the segment.
-          while (p_ + 1 < size &&
-                 !(kClassTable[byteAt(in_, static_cast<std::size_t>(p_ + 1))] & kPathEnd) &&
-                 !(url_.special_ && in_[static_cast<std::size_t>(p_ + 1)] == '\\')) {
-            ++p_;
-          }
+          skipUntil(kPathStop);
         }
         break;
 
@@ -1034,9 +1125,9 @@ Result<Url> UrlParser::run() {
           url_.fragment_.emplace();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          std::size_t end = in_.find_first_of("?#", static_cast<std::size_t>(p_));
-          if (end == std::string_view::npos) {
-            end = in_.size();
+          std::size_t end = static_cast<std::size_t>(p_);
+          while (end < in_.size() && in_[end] != '?' && in_[end] != '#') {
+            ++end;
           }
           const std::string_view run =
               in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_));
@@ -1081,7 +1172,7 @@ Result<Url> UrlParser::run() {
       break;
     }
   }
-  return std::move(url_);
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1089,7 +1180,12 @@ Result<Url> UrlParser::run() {
 Result<Url> parseUrl(std::string_view input, const Url* base) {
   std::string storage;
   const std::string_view cleaned = cleanInput(input, storage);
-  return UrlParser(cleaned, base).run();
+  // The URL is built in place inside the result, which is returned as it is.
+  Result<Url> result{Url()};
+  if (const char* reason = UrlParser(cleaned, base, result.value()).run()) {
+    result = Error{std::string("invalid URL: ") + reason};
+  }
+  return result;
 }
 
 std::string Url::href() const {

@@ -139,7 +139,18 @@ constexpr std::uint32_t kIgnoredErrors =
 }  // namespace
 
 std::optional<std::string> idnaToAscii(std::string_view input) {
-  const std::string domain = applyNewerMappings(input);
+  // Every code point of the table above starts with one of these bytes in UTF-8.
+  std::string remapped;
+  std::string_view domain = input;
+  bool mayNeedRemapping = false;
+  for (const char c : input) {
+    const auto b = static_cast<std::uint8_t>(c);
+    mayNeedRemapping = mayNeedRemapping || b == 0xD3 || b == 0xE1 || b == 0xE2 || b == 0xF0;
+  }
+  if (mayNeedRemapping) {
+    remapped = applyNewerMappings(input);
+    domain = remapped;
+  }
   const UIDNA* idna = processor();
   if (idna == nullptr || domain.size() > INT32_MAX / 8) {
     return std::nullopt;
