@@ -1108,9 +1108,9 @@ const char* UrlParser::run() {
           if (!segmentOpen_) {
             segmentOpen_ = true;
             bufStart_ = p_;
-            if (url_.path_.capacity() == 15 && in_.size() - static_cast<std::size_t>(p_) > 14) {
+            if (url_.path_.empty()) {
               // One allocation for the whole path rather than a few as it grows.
-              url_.path_.reserve(url_.path_.size() + in_.size() - static_cast<std::size_t>(p_));
+              url_.path_.reserve(in_.size() - static_cast<std::size_t>(p_) + 1);
             }
           }
           skipUntil(kPathStop);
