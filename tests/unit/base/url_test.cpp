@@ -289,6 +289,28 @@ TEST(UrlParse, FailuresCarryAReason) {
   }
 }
 
+TEST(UrlParse, HostsFollowTheUnicode15Point1IdnaTable) {
+  // Each pair must give the same host: the first code point maps to the second (or to nothing)
+  // in the newer table, whatever the installed ICU carries. The conformance data covers only a
+  // few of them.
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://\u10A0\u10C5.example/", "https://\u2D00\u2D25.example/"},  // Georgian capitals
+      {"https://\u10C7\u10CD.example/", "https://\u2D27\u2D2D.example/"},
+      {"https://\u2132.example/", "https://\u214E.example/"},
+      {"https://\U0002F874\U0002F91F.example/", "https://\u5F53\U000243AB.example/"},
+      {"https://\U0002F95F\U0002F9BF.example/", "https://\u7AEE\u45D7.example/"},
+      {"https://a\u206Ab\u206F.example/", "https://ab.example/"},
+      {"https://stra\u1E9Ee.example/", "https://stra\u00DFe.example/"},
+  };
+  for (const auto& [input, same] : cases) {
+    const auto url = parseUrl(input);
+    const auto expected = parseUrl(same);
+    ASSERT_TRUE(url.ok()) << input;
+    ASSERT_TRUE(expected.ok()) << same;
+    EXPECT_EQ(url->hostname(), expected->hostname()) << input;
+  }
+}
+
 TEST(UrlParse, LongAndDeepInputsStayLinear) {
   std::string deep = "https://corvelle.app";
   for (int i = 0; i < 20000; ++i) {
