@@ -31,14 +31,18 @@ Result<std::filesystem::path> appendIdentifier(Result<std::filesystem::path> bas
 
 }  // namespace
 
-std::string_view serviceOrigin() { return kServiceOrigin; }
+std::string_view serviceOrigin() {
+  return kServiceOrigin;
+}
 
 std::string_view serviceHost() {
   std::string_view host = kServiceOrigin.substr(kServiceOrigin.find("://") + 3);
   return host.substr(0, host.find(':'));
 }
 
-std::string appUrl() { return std::string(kServiceOrigin) + "/app"; }
+std::string appUrl() {
+  return std::string(kServiceOrigin) + "/app";
+}
 
 std::vector<std::string> AppConfig::linkSchemes() const {
   std::vector<std::string> schemes;

@@ -48,7 +48,7 @@ struct BuildSettings {
 };
 
 struct SecuritySettings {
-  bool declaresWindows = false;  // MainWindow is made by the set-up step, not by the record
+  bool declaresWindows = false;       // MainWindow is made by the set-up step, not by the record
   std::string contentSecurityPolicy;  // empty: none, not even for built-in files
   bool freezePrototype = false;
   bool assetProtocol = false;  // pages get no scheme through which to read local files

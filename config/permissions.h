@@ -21,9 +21,9 @@ struct PermissionSet {
 
 struct PermissionRecord {
   std::string id;
-  std::vector<std::string> windows;   // glob patterns over window labels
-  std::vector<std::string> webviews;  // glob patterns over web-view labels
-  bool local = true;                  // pages served from the asset origin
+  std::vector<std::string> windows;     // glob patterns over window labels
+  std::vector<std::string> webviews;    // glob patterns over web-view labels
+  bool local = true;                    // pages served from the asset origin
   std::vector<std::string> remoteUrls;  // URL patterns, for remote records
   std::vector<std::string> granted;     // permission or permission-set ids
   std::vector<std::string> denied;

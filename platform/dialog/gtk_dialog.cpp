@@ -22,9 +22,9 @@ class GtkMessageDialog final : public MessageDialog {
   Status show(const MessageDialogSpec& spec, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     // The box is a toplevel of its own; the web view's window stays usable meanwhile.
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               messageType(spec.kind), GTK_BUTTONS_NONE, "%s",
-                                               spec.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, messageType(spec.kind),
+                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     if (dialog == nullptr) {
       return makeError("the message box could not be created");
     }
@@ -37,8 +37,7 @@ class GtkMessageDialog final : public MessageDialog {
 
     auto boxed = std::make_unique<DialogAnswer>(std::move(answer));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
           // Destroying the box releases `data`, so take the callback out first.
           DialogAnswer callback = std::move(*static_cast<DialogAnswer*>(data));
           const bool accepted = response == GTK_RESPONSE_OK;
@@ -47,8 +46,7 @@ class GtkMessageDialog final : public MessageDialog {
             callback(accepted);
           }
         }),
-        boxed.release(),
-        [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); },
+        boxed.release(), [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); },
         GConnectFlags(0));
     gtk_widget_show(dialog);
     return Status::success();

@@ -21,8 +21,7 @@ std::optional<std::string> processVariable(const char* name) {
 
 XdgKnownFolders::XdgKnownFolders() : environment_(processVariable), usePasswordDatabase_(true) {}
 
-XdgKnownFolders::XdgKnownFolders(Environment environment)
-    : environment_(std::move(environment)) {}
+XdgKnownFolders::XdgKnownFolders(Environment environment) : environment_(std::move(environment)) {}
 
 Result<std::filesystem::path> XdgKnownFolders::roamingAppData() const {
   return resolve("XDG_CONFIG_HOME", ".config");

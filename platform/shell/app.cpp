@@ -10,22 +10,36 @@ namespace corvelle::shell {
 
 // ---- AppHandle ----
 
-const AppConfig& AppHandle::config() const { return core_->config(); }
-const std::vector<std::string>& AppHandle::arguments() const { return core_->arguments(); }
+const AppConfig& AppHandle::config() const {
+  return core_->config();
+}
+const std::vector<std::string>& AppHandle::arguments() const {
+  return core_->arguments();
+}
 void AppHandle::postToMainThread(std::function<void()> task) const {
   core_->backend().post(std::move(task));
 }
-void AppHandle::exit(int status) const { core_->requestExit(status); }
-void AppHandle::restart() const { core_->requestRestart(); }
-void AppHandle::exitCleanup() const { core_->exitCleanup(); }
-std::string AppHandle::assetOrigin() const { return core_->backend().assetOrigin(); }
+void AppHandle::exit(int status) const {
+  core_->requestExit(status);
+}
+void AppHandle::restart() const {
+  core_->requestRestart();
+}
+void AppHandle::exitCleanup() const {
+  core_->exitCleanup();
+}
+std::string AppHandle::assetOrigin() const {
+  return core_->backend().assetOrigin();
+}
 Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec spec) const {
   return core_->createWindow(spec);
 }
 std::shared_ptr<Window> AppHandle::findWindow(std::string_view label) const {
   return core_->findWindow(label);
 }
-std::vector<std::shared_ptr<Window>> AppHandle::windows() const { return core_->windows(); }
+std::vector<std::shared_ptr<Window>> AppHandle::windows() const {
+  return core_->windows();
+}
 Component* AppHandle::findComponent(std::string_view name) const {
   return core_->findComponent(name);
 }
@@ -159,7 +173,9 @@ void AppCore::exitCleanup() {
 
 // ---- App and AppBuilder ----
 
-Result<int> App::run() { return core_->run(); }
+Result<int> App::run() {
+  return core_->run();
+}
 
 AppBuilder::AppBuilder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
@@ -183,8 +199,7 @@ Result<App> AppBuilder::build(std::shared_ptr<const AppConfig> config,
     components_.push_back(std::move(core));
   }
   auto core = std::make_shared<AppCore>(std::move(backend_), std::move(components_),
-                                        std::move(setup_), std::move(config),
-                                        std::move(arguments));
+                                        std::move(setup_), std::move(config), std::move(arguments));
   if (Status status = core->startComponents(); !status) {
     return status.error();
   }

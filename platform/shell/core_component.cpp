@@ -18,9 +18,15 @@ Result<json> answer(Result<T> value, ToJson toJson) {
   return toJson(*value);
 }
 
-json sizeJson(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
-json positionJson(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
-json plain(const auto& value) { return json(value); }
+json sizeJson(PhysicalSize size) {
+  return {{"width", size.width}, {"height", size.height}};
+}
+json positionJson(PhysicalPosition position) {
+  return {{"x", position.x}, {"y", position.y}};
+}
+json plain(const auto& value) {
+  return json(value);
+}
 
 class AppQueries final : public Component {
  public:

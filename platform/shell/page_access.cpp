@@ -102,13 +102,12 @@ bool PageAccess::checkPageAccess(std::string_view wireName, std::string_view win
                        [&](const std::string& pattern) { return globMatch(pattern, text); });
   };
   return std::any_of(found->second.begin(), found->second.end(), [&](const Grant& grant) {
-    bool originMatches = grant.local ? local
-                                     : !local && std::any_of(grant.remoteUrls.begin(),
-                                                             grant.remoteUrls.end(),
-                                                             [&](const std::string& pattern) {
-                                                               return globMatch(pattern,
-                                                                                pageUrl.href());
-                                                             });
+    bool originMatches =
+        grant.local ? local
+                    : !local && std::any_of(grant.remoteUrls.begin(), grant.remoteUrls.end(),
+                                            [&](const std::string& pattern) {
+                                              return globMatch(pattern, pageUrl.href());
+                                            });
     return originMatches &&
            (matchesAny(grant.windows, windowLabel) || matchesAny(grant.webviews, webviewLabel));
   });

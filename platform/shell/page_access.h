@@ -16,7 +16,7 @@ class Url;
 namespace corvelle::shell {
 
 // The texts a page receives when its call fails.
-std::string refusalText(std::string_view wireName);  // "Command X not allowed by ACL"
+std::string refusalText(std::string_view wireName);   // "Command X not allowed by ACL"
 std::string notFoundText(std::string_view wireName);  // "Command X not found"
 
 // Glob match over labels: "*" any run of characters, "?" one character.

@@ -69,8 +69,7 @@ Status GtkBackend::initialize(AppCore& core) {
   }
 
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serveAsset, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serveAsset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -148,6 +147,8 @@ void GtkBackend::restartProcess(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-std::unique_ptr<Backend> makeGtkBackend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> makeGtkBackend() {
+  return std::make_unique<GtkBackend>();
+}
 
 }  // namespace corvelle::shell

@@ -12,13 +12,35 @@ namespace {
 
 constexpr const char* kBridgeHandler = "corvelle";
 
-Error gone() { return makeError("the window has been closed"); }
+Error gone() {
+  return makeError("the window has been closed");
+}
 
 // Logical (GTK) units to physical pixels and back. Physical values are rounded so that a value
 // read back after setting it is the value that was set.
-int32_t toPhysical(int logical, int scale) { return static_cast<int32_t>(logical) * scale; }
+int32_t toPhysical(int logical, int scale) {
+  return static_cast<int32_t>(logical) * scale;
+}
 int toLogical(int64_t physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+// A navigation to go on with once a certificate of the test CA has been accepted.
+struct RetryNavigation {
+  GObjectPtr<WebKitWebView> webView;
+  std::string uri;
+};
+
+void onRetryEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RetryNavigation> retry(static_cast<RetryNavigation*>(data));
+  GError* rawError = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &rawError));
+  GErrorPtr error(rawError);
+  if (error) {
+    // No page could take the navigation (nothing is shown yet): load the address directly.
+    webkit_web_view_load_uri(retry->webView.get(), retry->uri.c_str());
+  }
 }
 
 }  // namespace
@@ -39,17 +61,17 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
-                                                                WebKitWebContext* context,
-                                                                const WindowSpec& spec,
-                                                                const std::string& bridgeScript) {
+                                                               WebKitWebContext* context,
+                                                               const WindowSpec& spec,
+                                                               const std::string& bridgeScript) {
   std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(core, spec.label, spec));
   self->context_ = context;
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   auto addScript = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };
@@ -223,12 +245,11 @@ Result<std::vector<Monitor>> GtkShellWindow::availableMonitors() const {
     gdk_monitor_get_geometry(monitor, &geometry);
     const int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
     const char* model = gdk_monitor_get_model(monitor);
-    monitors.push_back(Monitor{
-        model != nullptr ? model : "",
-        {toPhysical(geometry.x, factor), toPhysical(geometry.y, factor)},
-        {static_cast<uint32_t>(std::max(0, geometry.width * factor)),
-         static_cast<uint32_t>(std::max(0, geometry.height * factor))},
-        static_cast<double>(factor)});
+    monitors.push_back(Monitor{model != nullptr ? model : "",
+                               {toPhysical(geometry.x, factor), toPhysical(geometry.y, factor)},
+                               {static_cast<uint32_t>(std::max(0, geometry.width * factor)),
+                                static_cast<uint32_t>(std::max(0, geometry.height * factor))},
+                               static_cast<double>(factor)});
   }
   return monitors;
 }
@@ -415,8 +436,7 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action,
-                                    gpointer data) {
+GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -456,7 +476,18 @@ gboolean GtkShellWindow::onTlsError(WebKitWebView* webView, gchar* uri,
   }
   auto* self = static_cast<GtkShellWindow*>(data);
   webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
-  webkit_web_view_load_uri(webView, uri);
+  // The first connection to the test service is the start page's move to the application page,
+  // which replaces the start page. Going on the same way keeps the start page out of the
+  // window's history; a fresh load would leave it behind, and going back would return to it.
+  const std::string retryScript =
+      "location.replace(" +
+      nlohmann::json(std::string(uri))
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      ");";
+  auto retry = std::make_unique<RetryNavigation>(RetryNavigation{
+      GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(webView))), std::string(uri)});
+  webkit_web_view_evaluate_javascript(webView, retryScript.c_str(), -1, nullptr, nullptr, nullptr,
+                                      onRetryEvaluated, retry.release());
   return TRUE;
 }
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
+  libgcrypt20-dev libcurl4-openssl-dev libzip-dev
+  # unit tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs hyperfine time
+  # end-to-end tests
+  xvfb xauth xdotool x11-utils imagemagick openbox openssl python3 minisign iproute2 util-linux
+  dbus-x11 at-spi2-core ca-certificates
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: every package is installed"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

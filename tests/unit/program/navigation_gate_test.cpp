@@ -1,0 +1,134 @@
+#include "src/navigation_gate.h"
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "tests/unit/support/fake_window.h"
+
+namespace corvelle {
+namespace {
+
+class RecordingLauncher final : public BrowserLauncher {
+ public:
+  Status openUrl(const std::string& url) override {
+    opened.push_back(url);
+    if (fail) {
+      return makeError("no handler");
+    }
+    return Status::success();
+  }
+  std::vector<std::string> opened;
+  bool fail = false;
+};
+
+Url parsed(std::string_view text) {
+  auto url = parseUrl(text);
+  EXPECT_TRUE(url.ok()) << text;
+  return url.ok() ? *url : *parseUrl("about:blank");
+}
+
+struct GateCase {
+  std::string input;
+  bool allowed;
+  std::string launched;  // what the launcher receives when refused
+};
+
+class GateTable : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateTable, AllowsOnlyTheServiceAndTheBuiltInPages) {
+  const GateCase& c = GetParam();
+  RecordingLauncher launcher;
+  EXPECT_EQ(isAllowedUrl(parsed(c.input)), c.allowed);
+  EXPECT_EQ(checkNavigation(parsed(c.input), &launcher), c.allowed);
+  if (c.allowed) {
+    EXPECT_TRUE(launcher.opened.empty());
+  } else {
+    EXPECT_EQ(launcher.opened, std::vector<std::string>{c.launched});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, GateTable,
+    ::testing::Values(
+        GateCase{"https://corvelle.app/app", true, ""},
+        GateCase{"https://www.corvelle.app/app", true, ""},
+        GateCase{"https://corvelle.app:8443/app", true, ""},
+        GateCase{"https://user:secret@corvelle.app/", true, ""},
+        GateCase{"HTTPS://CORVELLE.APP/App", true, ""},
+        GateCase{"https://corvelle.app/login?neon_auth_session_verifier=abc", true, ""},
+        GateCase{"corvelle-shell://corvelle.localhost/index.html", true, ""},
+        GateCase{"corvelle-shell:index.html", true, ""},
+        GateCase{"corvelle-shell://anything/x", true, ""},
+        GateCase{"http://corvelle.localhost/index.html", true, ""},
+        GateCase{"https://corvelle.localhost:9000/", true, ""},
+        GateCase{"http://corvelle.app/app", false, "http://corvelle.app/app"},
+        GateCase{"https://corvelle.app./app", false, "https://corvelle.app./app"},
+        GateCase{"https://evilcorvelle.app/", false, "https://evilcorvelle.app/"},
+        GateCase{"https://corvelle.app.evil.com/", false, "https://corvelle.app.evil.com/"},
+        GateCase{"https://www2.corvelle.app/", false, "https://www2.corvelle.app/"},
+        GateCase{"https://api.corvelle.app/", false, "https://api.corvelle.app/"},
+        GateCase{"https://www.www.corvelle.app/", false, "https://www.www.corvelle.app/"},
+        GateCase{"https://example.com", false, "https://example.com/"},
+        GateCase{"HTTP://Example.COM:80/a b", false, "http://example.com/a%20b"},
+        GateCase{"mailto:someone@example.com", false, "mailto:someone@example.com"},
+        GateCase{"tel:+15551234", false, "tel:+15551234"},
+        GateCase{"about:blank", false, "about:blank"},
+        GateCase{"corvelle://auth?verifier=abc", false, "corvelle://auth?verifier=abc"},
+        GateCase{"ftp://corvelle.app/", false, "ftp://corvelle.app/"},
+        GateCase{"wss://corvelle.app/", false, "wss://corvelle.app/"},
+        GateCase{"file:///etc/passwd", false, "file:///etc/passwd"},
+        GateCase{"data:text/html,hi", false, "data:text/html,hi"},
+        GateCase{"javascript:alert(1)", false, "javascript:alert(1)"},
+        GateCase{"https://xn--corvelle-.app/", false, "https://xn--corvelle-.app/"},
+        GateCase{"https://corvelle.app%2eevil.com/", false, "https://corvelle.app.evil.com/"}));
+
+TEST(NavigationGate, RefusesEvenWhenTheLauncherFails) {
+  RecordingLauncher launcher;
+  launcher.fail = true;
+  EXPECT_FALSE(checkNavigation(parsed("https://example.com/"), &launcher));
+  EXPECT_EQ(launcher.opened.size(), 1u);
+}
+
+TEST(NavigationGate, RefusesWithoutALauncher) {
+  EXPECT_FALSE(checkNavigation(parsed("https://example.com/"), nullptr));
+  EXPECT_TRUE(checkNavigation(parsed("https://corvelle.app/app"), nullptr));
+}
+
+struct NewWindowCase {
+  std::string input;
+  std::string navigated;  // in the main window, or empty
+  std::string launched;   // by the launcher, or empty
+};
+
+class NewWindowTable : public ::testing::TestWithParam<NewWindowCase> {};
+
+TEST_P(NewWindowTable, NeverOpensASecondWindow) {
+  const NewWindowCase& c = GetParam();
+  RecordingLauncher launcher;
+  testing::FakeWindow main("main");
+  handleNewWindowRequest(parsed(c.input), &main, &launcher);
+  EXPECT_EQ(main.url_, c.navigated);
+  EXPECT_EQ(launcher.opened,
+            c.launched.empty() ? std::vector<std::string>{} : std::vector{c.launched});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, NewWindowTable,
+    ::testing::Values(
+        NewWindowCase{"https://corvelle.app/app/book/1", "https://corvelle.app/app/book/1", ""},
+        NewWindowCase{"https://www.corvelle.app/", "https://www.corvelle.app/", ""},
+        NewWindowCase{"https://example.com/help", "", "https://example.com/help"},
+        NewWindowCase{"http://corvelle.app/", "", "http://corvelle.app/"},
+        NewWindowCase{"mailto:a@b.c", "", "mailto:a@b.c"}, NewWindowCase{"tel:123", "", "tel:123"},
+        NewWindowCase{"corvelle://auth?verifier=x", "", ""},
+        NewWindowCase{"file:///etc/passwd", "", ""}, NewWindowCase{"about:blank", "", ""},
+        NewWindowCase{"javascript:alert(1)", "", ""}));
+
+TEST(NewWindowRequest, WithoutAMainWindowAnAllowedAddressIsDropped) {
+  RecordingLauncher launcher;
+  handleNewWindowRequest(parsed("https://corvelle.app/app"), nullptr, &launcher);
+  EXPECT_TRUE(launcher.opened.empty());
+}
+
+}  // namespace
+}  // namespace corvelle

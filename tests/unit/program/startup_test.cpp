@@ -1,0 +1,140 @@
+#include "src/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/app_config.h"
+#include "platform/launcher/launcher.h"
+#include "src/desktop_marker.h"
+#include "src/main_window.h"
+#include "tests/unit/support/fake_backend.h"
+#include "tests/unit/support/fake_folders.h"
+#include "tests/unit/support/recording_component.h"
+
+namespace corvelle {
+namespace {
+
+using testing::EventLog;
+using testing::FakeBackend;
+using testing::FakeBackendState;
+using testing::RecordingComponent;
+
+class RecordingLauncher final : public BrowserLauncher {
+ public:
+  explicit RecordingLauncher(EventLog log) : log_(std::move(log)) {}
+  Status start(const shell::AppHandle&) override {
+    log_->push_back("start opener");
+    return Status::success();
+  }
+  Status openUrl(const std::string& url) override {
+    log_->push_back("open " + url);
+    return Status::success();
+  }
+
+ private:
+  EventLog log_;
+};
+
+// Leaves a file behind when the exit notice arrives, so that a dying child process can be
+// checked from the parent.
+class ExitWitness final : public shell::Component {
+ public:
+  explicit ExitWitness(std::filesystem::path file) : file_(std::move(file)) {}
+  std::string_view name() const override { return "dialog"; }
+  void exitNotice(const shell::AppHandle&) override { std::ofstream(file_) << "exit"; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  ProgramParts parts() {
+    ProgramParts p;
+    p.backend = std::make_unique<FakeBackend>(state);
+    p.folders = std::make_shared<testing::FakeFolders>();
+    p.singleInstanceGuard = std::make_unique<RecordingComponent>("single-instance", log);
+    p.linkSchemeHandler = std::make_unique<RecordingComponent>("deep-link", log);
+    p.browserLauncher = std::make_unique<RecordingLauncher>(log);
+    p.windowStateStore = std::make_unique<RecordingComponent>("window-state", log);
+    p.updater = std::make_unique<RecordingComponent>("updater", log);
+    p.messageDialog = std::make_unique<RecordingComponent>("dialog", log);
+    return p;
+  }
+
+  // The window's hooks hold the application handle, which holds the backend and this state:
+  // let go of the recorded specs so the application can go.
+  void TearDown() override { state->specs.clear(); }
+
+  std::shared_ptr<FakeBackendState> state = std::make_shared<FakeBackendState>();
+  EventLog log = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(StartupTest, StartsTheSixComponentsInOrderAndEndsWithStatusZeroWhenTheWindowCloses) {
+  state->whileRunning = [](shell::AppCore& core) {
+    core.windowDestroyed(*core.findWindow("main"));
+  };
+  EXPECT_EQ(runProgram(parts(), {"corvelle"}), 0);
+  const std::vector<std::string> starts(log->begin(), log->begin() + 6);
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"start single-instance", "start deep-link", "start opener",
+                                      "start window-state", "start updater", "start dialog"}));
+  EXPECT_EQ(log->back(), "exit dialog");
+  EXPECT_EQ(std::count(log->begin(), log->end(), "exit window-state"), 1);
+}
+
+TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
+  state->whileRunning = [](shell::AppCore& core) {
+    core.windowDestroyed(*core.findWindow("main"));
+  };
+  ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
+  ASSERT_EQ(state->specs.size(), 1u);
+  const shell::WindowSpec& spec = state->specs[0];
+  EXPECT_EQ(spec.label, "main");
+  EXPECT_EQ(spec.url, "corvelle-shell://corvelle.localhost/index.html");
+  EXPECT_EQ(spec.title, "Corvelle 0.1.2");
+  EXPECT_EQ(spec.innerSize, (shell::LogicalSize{1280, 840}));
+  EXPECT_EQ(spec.minInnerSize, (shell::LogicalSize{720, 520}));
+  EXPECT_EQ(spec.documentStartScript, markerScript(markerPlatform(), "0.1.2", appUrl()));
+}
+
+TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
+  state->whileRunning = [&](shell::AppCore& core) {
+    const shell::WindowSpec& spec = state->specs.at(0);
+    EXPECT_TRUE(spec.navigationHook(*parseUrl(appUrl())));
+    EXPECT_FALSE(spec.navigationHook(*parseUrl("https://Example.com:443")));
+    spec.newWindowHook(*parseUrl(appUrl() + "/book"));
+    spec.newWindowHook(*parseUrl("mailto:a@b.c"));
+    core.windowDestroyed(*core.findWindow("main"));
+  };
+  ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
+  EXPECT_NE(std::find(log->begin(), log->end(), "open https://example.com/"), log->end());
+  EXPECT_NE(std::find(log->begin(), log->end(), "open mailto:a@b.c"), log->end());
+  EXPECT_EQ(state->created.at(0)->url_, appUrl() + "/book");
+}
+
+using StartupDeathTest = StartupTest;
+
+TEST_F(StartupDeathTest, AnApplicationThatCannotBeBuiltStopsFatally) {
+  state->failInitialize = "cannot open a display";
+  EXPECT_DEATH(runProgram(parts(), {"corvelle"}),
+               "^error while running Corvelle: cannot open a display\n");
+}
+
+TEST_F(StartupDeathTest, AFailingSetUpStepStopsFatallyWithoutTheExitNotice) {
+  const auto witness = std::filesystem::temp_directory_path() /
+                       ("corvelle-exit-witness-" + std::to_string(getpid()));
+  std::filesystem::remove(witness);
+  state->failCreateWindow = "the web engine is missing";
+  auto p = parts();
+  p.messageDialog = std::make_unique<ExitWitness>(witness);
+  EXPECT_DEATH(runProgram(std::move(p), {"corvelle"}),
+               "^Failed to setup app: error encountered during setup hook: the web engine is "
+               "missing\n");
+  EXPECT_FALSE(std::filesystem::exists(witness));
+}
+
+}  // namespace
+}  // namespace corvelle

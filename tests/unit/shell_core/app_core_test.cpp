@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "platform/shell/app.h"
+#include "platform/shell/app_core.h"
+#include "tests/unit/support/fake_backend.h"
+#include "tests/unit/support/fake_folders.h"
+#include "tests/unit/support/recording_component.h"
+
+namespace corvelle::shell {
+namespace {
+
+using corvelle::testing::EventLog;
+using corvelle::testing::FakeBackend;
+using corvelle::testing::FakeBackendState;
+using corvelle::testing::RecordingComponent;
+
+WindowSpec windowSpec(std::string label, std::string title = "") {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.title = std::move(title);
+  return spec;
+}
+
+class AppCoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const AppConfig> config(PermissionCatalogue catalogue = programPermissions()) {
+    auto record = assembleAppConfig(std::make_shared<corvelle::testing::FakeFolders>());
+    record.permissions = std::move(catalogue);
+    return std::make_shared<const AppConfig>(std::move(record));
+  }
+
+  AppBuilder builder() { return AppBuilder(std::make_unique<FakeBackend>(state)); }
+
+  RecordingComponent* add(AppBuilder& b, const std::string& name) {
+    auto component = std::make_unique<RecordingComponent>(name, log);
+    RecordingComponent* raw = component.get();
+    b.addComponent(std::move(component));
+    return raw;
+  }
+
+  std::shared_ptr<FakeBackendState> state = std::make_shared<FakeBackendState>();
+  EventLog log = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(AppCoreTest, ComponentsStartInRegistrationOrderAndHearEveryWindowAndTheExit) {
+  AppBuilder b = builder();
+  add(b, "first");
+  add(b, "second");
+  b.setup([](const AppHandle& app) {
+    auto window = app.createWindow(windowSpec("main"));
+    return window ? Status::success() : Status(window.error());
+  });
+  state->whileRunning = [](AppCore& core) { core.windowDestroyed(*core.findWindow("main")); };
+  auto app = b.build(config(), {"corvelle"});
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  auto status = app->run();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*log, (std::vector<std::string>{"start first", "start second", "window first main",
+                                            "window second main", "exit first", "exit second"}));
+  EXPECT_EQ(state->readyWindows, std::vector<std::string>{"main"});
+}
+
+TEST_F(AppCoreTest, AComponentThatCannotStartStopsTheBuild) {
+  AppBuilder b = builder();
+  add(b, "first")->failStart = true;
+  add(b, "second");
+  auto app = b.build(config(), {});
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "first could not start");
+  EXPECT_EQ(*log, std::vector<std::string>{"start first"});
+}
+
+TEST_F(AppCoreTest, ABackendThatCannotStartStopsTheBuildBeforeAnyComponent) {
+  state->failInitialize = "cannot open a display";
+  AppBuilder b = builder();
+  add(b, "first");
+  auto app = b.build(config(), {});
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "cannot open a display");
+  EXPECT_TRUE(log->empty());
+}
+
+TEST_F(AppCoreTest, AFailedSetUpEndsTheRunWithoutTheExitNotice) {
+  AppBuilder b = builder();
+  add(b, "first");
+  b.setup([](const AppHandle&) { return Status(makeError("no web engine")); });
+  auto app = b.build(config(), {});
+  ASSERT_TRUE(app.ok());
+  auto status = app->run();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, "no web engine");
+  EXPECT_EQ(*log, std::vector<std::string>{"start first"});
+}
+
+TEST_F(AppCoreTest, ExitAndRestartRequestsEndTheLoopThroughTheExitNotice) {
+  AppBuilder b = builder();
+  add(b, "first");
+  b.setup([](const AppHandle& app) {
+    app.restart();
+    return Status::success();
+  });
+  auto app = b.build(config(), {"corvelle", "arg"});
+  ASSERT_TRUE(app.ok());
+  auto status = app->run();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(log->back(), "exit first");
+  EXPECT_TRUE(state->restarted);
+}
+
+TEST_F(AppCoreTest, WindowLabelsAreUnique) {
+  auto app = builder().build(config(), {});
+  ASSERT_TRUE(app.ok());
+  AppHandle handle = app->handle();
+  ASSERT_TRUE(handle.createWindow(windowSpec("main")).ok());
+  EXPECT_FALSE(handle.createWindow(windowSpec("main")).ok());
+  EXPECT_NE(handle.findWindow("main"), nullptr);
+  EXPECT_EQ(handle.findWindow("other"), nullptr);
+}
+
+struct BridgeCase {
+  std::string window;
+  std::string page;
+  std::string wireName;
+  std::optional<nlohmann::json> answer;  // nullopt: the call fails with `failure`
+  std::string failure;
+};
+
+class BridgeDispatch : public AppCoreTest, public ::testing::WithParamInterface<BridgeCase> {};
+
+TEST_P(BridgeDispatch, ChecksThenDispatches) {
+  const BridgeCase& c = GetParam();
+  PermissionCatalogue catalogue = programPermissions();
+  // A granted operation that no component offers.
+  catalogue.permissions.push_back({"core:window:allow-fly", {"window|fly"}});
+  catalogue.permissions.push_back({"ghost:allow-boo", {"ghost|boo"}});
+  catalogue.sets[0].permissions.push_back("core:window:allow-fly");
+  catalogue.sets[0].permissions.push_back("ghost:allow-boo");
+  auto app = builder().build(config(catalogue), {});
+  ASSERT_TRUE(app.ok());
+  auto window = app->handle().createWindow(windowSpec(c.window, "Corvelle 0.1.2"));
+  ASSERT_TRUE(window.ok());
+  auto result = app->handle().core().handleBridgeRequest(**window, c.window, c.page, c.wireName,
+                                                         nlohmann::json::object());
+  if (c.answer) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, *c.answer);
+  } else {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, c.failure);
+  }
+}
+
+const char* kStart = "corvelle-shell://corvelle.localhost/index.html";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BridgeDispatch,
+    ::testing::Values(
+        BridgeCase{"main", kStart, "window|inner_size",
+                   nlohmann::json{{"width", 1280}, {"height", 840}}, ""},
+        BridgeCase{"main", kStart, "window|is_maximized", nlohmann::json(false), ""},
+        BridgeCase{"main", kStart, "window|title", nlohmann::json("Corvelle 0.1.2"), ""},
+        BridgeCase{"main", kStart, "app|version", nlohmann::json("0.1.2"), ""},
+        BridgeCase{"main", kStart, "app|name", nlohmann::json("Corvelle"), ""},
+        BridgeCase{"main", kStart, "window|fly", std::nullopt, "Command window|fly not found"},
+        BridgeCase{"main", kStart, "ghost|boo", std::nullopt, "Command ghost|boo not found"},
+        BridgeCase{"main", kStart, "window|set_title", std::nullopt,
+                   "Command window|set_title not allowed by ACL"},
+        BridgeCase{"main", "https://corvelle.app/app", "window|inner_size", std::nullopt,
+                   "Command window|inner_size not allowed by ACL"},
+        BridgeCase{"main", "not a url", "app|name", std::nullopt,
+                   "Command app|name not allowed by ACL"},
+        BridgeCase{"other", kStart, "window|inner_size", std::nullopt,
+                   "Command window|inner_size not allowed by ACL"}));
+
+}  // namespace
+}  // namespace corvelle::shell

@@ -1,0 +1,83 @@
+// A window-shell backend without a toolkit: windows are FakeWindows, the event loop runs posted
+// tasks until it is told to quit.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/app_core.h"
+#include "tests/unit/support/fake_window.h"
+
+namespace corvelle::testing {
+
+struct FakeBackendState {
+  std::optional<std::string> failInitialize;
+  std::optional<std::string> failCreateWindow;
+  std::vector<std::shared_ptr<FakeWindow>> created;
+  std::vector<shell::WindowSpec> specs;
+  std::vector<std::string> readyWindows;
+  std::deque<std::function<void()>> tasks;
+  // Runs inside the loop after the set-up step, e.g. to close windows.
+  std::function<void(shell::AppCore&)> whileRunning;
+  bool restarted = false;
+};
+
+class FakeBackend final : public shell::Backend {
+ public:
+  explicit FakeBackend(std::shared_ptr<FakeBackendState> state) : state_(std::move(state)) {}
+
+  Status initialize(shell::AppCore& core) override {
+    core_ = &core;
+    if (state_->failInitialize) {
+      return makeError(*state_->failInitialize);
+    }
+    return Status::success();
+  }
+  Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore&,
+                                                      const shell::WindowSpec& spec) override {
+    if (state_->failCreateWindow) {
+      return makeError(*state_->failCreateWindow);
+    }
+    auto window = std::make_shared<FakeWindow>(spec.label);
+    window->title_ = spec.title;
+    state_->created.push_back(window);
+    state_->specs.push_back(spec);
+    return std::shared_ptr<shell::Window>(window);
+  }
+  void windowReady(const std::shared_ptr<shell::Window>& window) override {
+    state_->readyWindows.push_back(window->label());
+  }
+  void post(std::function<void()> task) override { state_->tasks.push_back(std::move(task)); }
+  int run(std::function<void()> ready) override {
+    running_ = true;
+    ready();
+    if (running_ && state_->whileRunning) {
+      state_->whileRunning(*core_);
+    }
+    while (running_ && !state_->tasks.empty()) {
+      auto task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
+      task();
+    }
+    return status_;
+  }
+  void quit(int status) override {
+    status_ = status;
+    running_ = false;
+  }
+  std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
+  void restartProcess(const std::vector<std::string>&) override { state_->restarted = true; }
+
+ private:
+  std::shared_ptr<FakeBackendState> state_;
+  shell::AppCore* core_ = nullptr;
+  bool running_ = false;
+  int status_ = 0;
+};
+
+}  // namespace corvelle::testing
