@@ -311,7 +311,7 @@ TEST(UrlParse, HostsFollowTheUnicode15Point1IdnaTable) {
   }
 }
 
-TEST(UrlParse, LongAndDeepInputsStayLinear) {
+TEST(UrlParse, LongAndDeepInputs) {
   std::string deep = "https://corvelle.app";
   for (int i = 0; i < 20000; ++i) {
     deep += "/a/..";
