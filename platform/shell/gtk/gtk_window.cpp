@@ -118,6 +118,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(webView, "decide-policy", G_CALLBACK(onDecidePolicy), self.get());
   g_signal_connect(webView, "create", G_CALLBACK(onCreate), self.get());
   g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(onTlsError), self.get());
+  g_signal_connect(webView, "load-failed", G_CALLBACK(onLoadFailed), self.get());
   return self;
 }
 
@@ -404,9 +405,28 @@ void GtkShellWindow::onDestroy(GtkWidget*, gpointer data) {
 
 // ---- web view signals ----
 
+// WebKit asks about navigations of every frame alike and says which frame only once the response
+// arrives. The hook is meant for the main frame (frames inside a page may show other sites), so:
+// - http and https navigations go ahead and the hook judges the main frame's response, or its
+//   failure when no response comes; a form submission is judged at once, before anything is sent;
+// - navigations that stay inside the engine (about:, data:, blob:, javascript:) go ahead;
+// - every other scheme (mailto:, tel:, the program's own link scheme, file:, ...) is judged at
+// once.
 gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      return FALSE;
+    }
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    if (request == nullptr || self->admitsMainFrame(webkit_uri_request_get_uri(request))) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -428,12 +448,40 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   if (!target || !self->spec_.navigationHook) {
     return FALSE;  // a target that does not parse is let through
   }
+  const std::string_view scheme = target->scheme();
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  const bool formSubmission = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  if ((scheme == "http" || scheme == "https") && !formSubmission) {
+    return FALSE;  // judged when the main frame's response or failure arrives
+  }
+  if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
+    return FALSE;
+  }
   if (self->spec_.navigationHook(*target)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+bool GtkShellWindow::admitsMainFrame(const char* uri) {
+  auto target = parseUrl(uri != nullptr ? uri : "");
+  return !target || !spec_.navigationHook || spec_.navigationHook(*target);
+}
+
+gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // A navigation the hook refused ends here too; the page stays as it was, without an error page.
+  if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
+    return TRUE;
+  }
+  // A main-frame navigation that failed before any response: the hook decides now. A refused
+  // address has gone to the hook's handler and the window stays on its page; an admitted one
+  // gets the engine's error page.
+  return self->admitsMainFrame(uri) ? FALSE : TRUE;
 }
 
 GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -60,6 +60,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status alive() const;
   int scale() const;
   void emit(const WindowEvent& event);
+  // Asks the navigation hook about a main-frame address; true when it may load.
+  bool admitsMainFrame(const char* uri);
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -67,6 +69,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean onTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                              gpointer self);
