@@ -6,12 +6,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${1:-$root/build-bench}"
+build="${1:-$root/build/bench-url}"
 
-# GCC 12 at -O3 reports false "restrict" overlaps inside std::string concatenation (GCC bug
-# 105329), so that one warning stays a warning here.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVELLE_BUILD_BENCHMARKS=ON \
-  -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_BUILD_APP=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+  -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_BUILD_APP=OFF >/dev/null
 cmake --build "$build" -j2 --target url_bench >/dev/null
 
 corpus="$build/url_corpus.txt"

@@ -59,6 +59,8 @@ class [[nodiscard]] Status {
   bool failed_ = false;
 };
 
-inline Error makeError(std::string message) { return Error{std::move(message)}; }
+inline Error makeError(std::string message) {
+  return Error{std::move(message)};
+}
 
 }  // namespace corvelle

@@ -19,7 +19,13 @@ bool allDigits(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  // Built by appending: GCC 12 at -O3 misreports `"\"" + std::string(...)` as an overlapping copy.
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
+  result += text;
+  result += '"';
+  return result;
 }
 
 Result<std::uint64_t> parseNumber(std::string_view text, std::string_view what) {
