@@ -1,0 +1,20 @@
+// Replacing a small file so that a crash, a kill or a full disk part-way through never leaves it
+// empty or cut short: a reader finds either the old content or the new content, whole.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace corvelle::window_state {
+
+// Writes `contents` to a fresh temporary file beside `path` (same folder, so the final rename
+// stays on one file system), flushes it to the disk, renames it over `path` and flushes the
+// folder. On any failure the temporary file is removed and `path` is left as it was. The folder
+// must exist. When `path` is a symbolic link, the file it points to is replaced and the link stays.
+//
+// The OS calls live in one file per system (atomic_file_posix.cpp here).
+Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace corvelle::window_state
