@@ -275,6 +275,11 @@ class WindowStateReader {
   std::optional<std::string> error_;
 };
 
+// The JSON library would skip a UTF-8 byte-order mark silently; the file is refused instead, as
+// it is for anything else in front of the value that is not white space.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMarkError = "a byte-order mark precedes the JSON text";
+
 template <typename Input>
 Result<WindowStateMap> runReader(Input&& input) {
   WindowStateReader reader;
@@ -303,6 +308,7 @@ class ChunkedFileBuffer : public std::streambuf {
 
   bool isOpen() const { return file_.is_open(); }
   bool readFailed() const { return readFailed_; }
+  bool startedWithByteOrderMark() const { return startedWithByteOrderMark_; }
 
  protected:
   int_type underflow() override {
@@ -321,6 +327,11 @@ class ChunkedFileBuffer : public std::streambuf {
     if (count <= 0) {
       return traits_type::eof();
     }
+    if (firstChunk_) {
+      firstChunk_ = false;
+      startedWithByteOrderMark_ = std::string_view(buffer_.data(), static_cast<std::size_t>(count))
+                                      .starts_with(kByteOrderMark);
+    }
     setg(buffer_.data(), buffer_.data(), buffer_.data() + count);
     return traits_type::to_int_type(*gptr());
   }
@@ -329,6 +340,8 @@ class ChunkedFileBuffer : public std::streambuf {
   std::ifstream file_;
   std::array<char, kReadBufferSize> buffer_{};
   bool readFailed_ = false;
+  bool firstChunk_ = true;
+  bool startedWithByteOrderMark_ = false;
 };
 
 void appendJsonString(std::string& out, const std::string& text) {
@@ -339,6 +352,9 @@ void appendJsonString(std::string& out, const std::string& text) {
 }  // namespace
 
 Result<WindowStateMap> parseWindowStateText(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) {
+    return makeError(std::string(kByteOrderMarkError));
+  }
   return runReader(text);
 }
 
@@ -361,6 +377,9 @@ Result<WindowStateMap> readWindowStateFile(const std::filesystem::path& path) {
   if (buffer.readFailed()) {
     return makeError("reading " + path.string() + " failed");
   }
+  if (buffer.startedWithByteOrderMark()) {
+    return makeError(std::string(kByteOrderMarkError));
+  }
   return entries;
 }
 
@@ -372,7 +391,9 @@ std::string formatWindowStateText(const WindowStateMap& entries) {
   out.reserve(128);
   out += "{\n";
   bool firstWindow = true;
-  for (const auto& [label, state] : entries) {
+  for (const auto& entry : entries) {
+    const auto& label = entry.first;
+    const SavedWindowState& state = entry.second;
     if (!firstWindow) {
       out += ",\n";
     }

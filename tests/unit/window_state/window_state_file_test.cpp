@@ -140,6 +140,7 @@ TEST(ParseWindowStateText, RefusesTheWholeFileWhenAnyRuleIsBroken) {
       {"text after the value", table(good) + " x"},
       {"a second value", "{}{}"},
       {"a comment after the value", "{} // note"},
+      {"a byte-order mark before the value", "\xEF\xBB\xBF{}"},
       {"a comment inside", "{/* note */}"},
       {"trailing comma", "{\"main\": " + good + ",}"},
       {"unterminated", "{\"main\": " + good},
@@ -332,6 +333,7 @@ TEST_F(ReadWindowStateFileTest, RefusesWhatIsNotAReadableFile) {
   std::filesystem::create_directories(folder_ / "dir.json");
   EXPECT_FALSE(readWindowStateFile(folder_ / "dir.json").ok());
   EXPECT_FALSE(readWindowStateFile(write("")).ok());
+  EXPECT_FALSE(readWindowStateFile(write("\xEF\xBB\xBF{}")).ok());
   EXPECT_TRUE(readWindowStateFile(write("{}")).ok());
 }
 
