@@ -45,8 +45,9 @@ Result<T> readJsonInteger(const nlohmann::json& value) {
   constexpr auto kMin = static_cast<std::int64_t>(std::numeric_limits<T>::min());
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   const auto outOfRange = [&value] {
-    return makeError("expected an integer from " + std::to_string(kMin) + " to " +
-                     std::to_string(kMax) + ", found " + value.dump());
+    return makeError("expected an integer from " + std::to_string(std::numeric_limits<T>::min()) +
+                     " to " + std::to_string(std::numeric_limits<T>::max()) + ", found " +
+                     value.dump());
   };
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
