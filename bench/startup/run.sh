@@ -8,12 +8,12 @@
 # between the two programs, each in fresh user folders, so both start with an empty web profile.
 #
 # usage: bench/startup/run.sh [RUNS]    (default 15; needs root for the network namespace)
-# environment: CORVELLE_STARTUP_BUILD   build folder (default: build-startup in the repository)
+# environment: CORVELLE_STARTUP_BUILD   build folder (default: build/bench-startup in the repository)
 #              CORVELLE_STARTUP_SETTLE  ms between the first paint and the memory reading (2000)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${CORVELLE_STARTUP_BUILD:-$root/build-startup}"
+build="${CORVELLE_STARTUP_BUILD:-$root/build/bench-startup}"
 runs="${1:-15}"
 settle="${CORVELLE_STARTUP_SETTLE:-2000}"
 if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
@@ -26,12 +26,9 @@ if [ "${CORVELLE_STARTUP_OFFLINE:-}" != 1 ]; then
     echo "run.sh: needs root, to take the runs off the network with a network namespace" >&2
     exit 1
   fi
-  # GCC 12 at -O3 reports false "restrict" overlaps inside std::string concatenation (GCC bug
-  # 105329), so that one warning stays a warning here, as in the URL benchmark.
   mkdir -p "$build"
   if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCORVELLE_BUILD_APP=ON -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_BUILD_BENCHMARKS=ON \
-    -DCMAKE_CXX_FLAGS=-Wno-error=restrict &&
+    -DCORVELLE_BUILD_APP=ON -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_BUILD_BENCHMARKS=ON &&
     cmake --build "$build" -j2 --target corvelle minimal_webkit first_paint; } \
     >"$build/startup_build.log" 2>&1; then
     tail -n 40 "$build/startup_build.log" >&2
