@@ -1,0 +1,222 @@
+"""The window stays on the service's origin and the built-in page; every other destination is
+refused in the window and handed, as the parser serialised it, to the system's handler."""
+
+import json
+import time
+import unittest
+
+import fake_service
+import harness
+
+ORIGIN = harness.SERVICE_ORIGIN
+SERVICE = f"{harness.SERVICE_HOST}:{harness.SERVICE_PORT}"
+# Another host name for the machine the fake service runs on.
+ELSEWHERE_HERE = f"{'127.0.0.1' if harness.SERVICE_HOST == 'localhost' else 'localhost'}:" \
+                 f"{harness.SERVICE_PORT}"
+
+# Clicks on the /targets page that must leave the window where it is and reach the handler.
+REFUSED_CLICKS = [
+    ("other-host-served-here", f"https://{ELSEWHERE_HERE}/never-requested"),
+    ("other-host", "https://elsewhere.invalid/x"),
+    ("service-over-http", f"http://{SERVICE}/app"),
+    ("mixed-case-default-port", "https://elsewhere.invalid/"),
+    ("mailto", "mailto:someone@example.com"),
+    ("tel", "tel:+15551234567"),
+    ("sign-in-link", "corvelle://auth?verifier=abc"),
+    ("blank-other-host", "https://elsewhere.invalid/blank"),
+    ("window-open-other-host", "https://elsewhere.invalid/popup"),
+]
+
+# Navigations that a page starts by script, without a user gesture.
+REFUSED_SCRIPTS = [
+    ("script to another host", "location.href = 'https://elsewhere.invalid/script';",
+     "https://elsewhere.invalid/script"),
+    ("script to another host served here",
+     f"location.href = 'https://{ELSEWHERE_HERE}/never-requested?by=script';",
+     f"https://{ELSEWHERE_HERE}/never-requested?by=script"),
+    ("redirect from the service to another host", "location.href = '/redirect-away';",
+     "https://elsewhere.invalid/"),
+    ("form POST to another host",
+     "const form = document.createElement('form');"
+     "form.method = 'post'; form.action = 'https://elsewhere.invalid/submit';"
+     "const field = document.createElement('input');"
+     "field.name = 'secret'; field.value = 'kept-in-the-page'; form.append(field);"
+     "document.body.append(form); form.submit();",
+     "https://elsewhere.invalid/submit"),
+]
+
+# Refused addresses that would reach the fake service if the engine requested them.
+NEVER_REQUESTED = [
+    ("a link to another host", "click", "other-host-served-here",
+     f"https://{ELSEWHERE_HERE}/never-requested"),
+    ("a script navigation to another host", "script",
+     f"location.href = 'https://{ELSEWHERE_HERE}/never-requested?by=script';",
+     f"https://{ELSEWHERE_HERE}/never-requested?by=script"),
+    ("a link to the service over http", "click", "service-over-http", f"http://{SERVICE}/app"),
+]
+
+
+class NavigationGateTest(harness.ProgramTestCase):
+
+    def setUp(self):
+        # Every test starts from a fresh /targets page.
+        self.go("/targets")
+
+    def click_target(self, key):
+        index = fake_service.target_index(self.service.targets, key)
+        self.program.click(300, index * fake_service.BLOCK + fake_service.BLOCK // 2)
+
+    def assert_refused_and_handed_over(self, expected, act):
+        """`act` leads to `expected` being refused: the address reaches the system's handler
+        once, and the window keeps its page."""
+        before = len(self.folders.launches())
+        on = self.page
+        act()
+        self.wait_for_launch(before)
+        self.assert_still_on(on)
+        self.assertEqual(self.folders.launches()[before:], [expected])
+
+    def test_off_list_clicks_stay_in_the_window_and_reach_the_system_handler(self):
+        for key, expected in REFUSED_CLICKS:
+            with self.subTest(key):
+                self.assert_refused_and_handed_over(expected, lambda: self.click_target(key))
+
+    def test_off_list_script_navigations_are_refused_too(self):
+        for name, script, expected in REFUSED_SCRIPTS:
+            with self.subTest(name):
+                self.assert_refused_and_handed_over(
+                    expected, lambda: self.service.send(self.page.page_id, script))
+
+    def test_a_refused_redirect_was_requested_from_the_service(self):
+        mark = time.monotonic()
+        self.assert_refused_and_handed_over(
+            "https://elsewhere.invalid/",
+            lambda: self.service.send(self.page.page_id, "location.href = '/redirect-away';"))
+        self.assertTrue(self.service.wait_for_request("/redirect-away", after=mark))
+
+    # Known fault of the GTK window shell: it lets http and https navigations start and judges
+    # them only when the response (or the failure) arrives, so the refused address has been
+    # requested by then. Remove the marker once the shell judges them before they start.
+    @unittest.expectedFailure
+    def test_refused_addresses_are_never_requested(self):
+        for name, kind, what, expected in NEVER_REQUESTED:
+            with self.subTest(name):
+                before = len(self.folders.launches())
+                mark = time.monotonic()
+                if kind == "click":
+                    self.click_target(what)
+                else:
+                    self.service.send(self.page.page_id, what)
+                self.wait_for_launch(before)
+                time.sleep(1.0)
+                self.assertEqual(self.folders.launches()[before:], [expected])
+                requested = [request for request in self.service.requests()
+                             if request.time >= mark]
+                self.assertEqual(requested, [], "a refused address was requested")
+                connections = [failure for failure in self.service.handshake_failures()
+                               if failure[0] >= mark]
+                self.assertEqual(connections, [], "a refused address was connected to")
+
+    # Known fault of the GTK window shell: it lets about: addresses through without asking the
+    # gate. Remove the marker once the blank page is refused like every address off the list.
+    @unittest.expectedFailure
+    def test_the_blank_page_is_refused_and_handed_over(self):
+        self.assert_refused_and_handed_over(
+            "about:blank",
+            lambda: self.service.send(self.page.page_id, "location.href = 'about:blank';"))
+
+    def test_meta_refresh_to_another_host_is_refused(self):
+        before = len(self.folders.launches())
+        refreshing = self.go("/meta-refresh-away")
+        self.wait_for_launch(before)
+        self.assert_still_on(refreshing)
+        self.assertEqual(self.folders.launches()[before:], ["https://elsewhere.invalid/refreshed"])
+
+    def test_allowed_destinations_load_in_the_window(self):
+        cases = [
+            ("a link to a page of the service", lambda: self.click_target("allowed-link"),
+             "/other", f"{ORIGIN}/other?via=link"),
+            ("a new-window link to a page of the service",
+             lambda: self.click_target("blank-allowed"), "/other", f"{ORIGIN}/other?via=blank"),
+            ("a redirect within the service",
+             lambda: self.service.send(self.page.page_id, "location.href = '/redirect-other';"),
+             "/other", f"{ORIGIN}/other?via=redirect"),
+        ]
+        for name, act, path, href in cases:
+            with self.subTest(name):
+                self.go("/targets")
+                before = len(self.folders.launches())
+                mark = time.monotonic()
+                act()
+                load = self.arrived(path, mark)
+                self.assertEqual(load.href, href)
+                time.sleep(0.5)
+                self.assertEqual(self.folders.launches()[before:], [])
+
+    def test_a_frame_inside_a_page_may_show_another_host(self):
+        # The frame's host is this machine under another name. The engine trusts the test CA
+        # for the window's own pages only, so the frame ends at the TLS handshake; that the
+        # engine went there at all shows that the frame was let through.
+        mark = time.monotonic()
+        before = len(self.folders.launches())
+        framed = self.go("/framed")
+        self.service.wait_for(
+            lambda: [failure for failure in self.service.handshake_failures() if failure[0] >= mark],
+            20, "the engine to connect for the frame")
+        self.assert_still_on(framed)
+        self.assertEqual(self.folders.launches()[before:], [])
+
+    def test_a_refused_address_without_handler_leaves_the_window_alone(self):
+        before = len(self.folders.launches())
+        on = self.page
+        self.click_target("no-handler")
+        self.assert_still_on(on, settle=1.5)
+        self.assertEqual(self.folders.launches()[before:], [])
+
+    def test_sub_domains_of_the_service_host(self):
+        if harness.SERVICE_HOST_IS_IP:
+            self.skipTest("the service host is an IP address, which has no sub-domains; "
+                          "a test build with the origin https://localhost:18443 runs this test")
+        with self.subTest("a sub-domain other than www. is refused"):
+            self.assert_refused_and_handed_over(f"https://www2.{SERVICE}/app",
+                                                lambda: self.click_target("sub-domain"))
+        with self.subTest("the www. form loads in the window"):
+            before = len(self.folders.launches())
+            load = None
+            # The first connection to a host that the test build has not yet accepted the test
+            # CA's certificate for sometimes ends on an engine error page ("Operation was
+            # cancelled") after a link click; the accepted certificate makes the second click
+            # go through. Release builds never take this path.
+            for _ in range(2):
+                self.go("/targets")
+                mark = time.monotonic()
+                self.click_target("www-form")
+                try:
+                    load = self.arrived("/other", mark, timeout=8)
+                    break
+                except AssertionError:
+                    continue
+            self.assertIsNotNone(load, "the www. form did not load in the window")
+            self.assertEqual(load.href, f"{harness.WWW_ORIGIN}/other?via=www")
+            time.sleep(0.5)
+            self.assertEqual(self.folders.launches()[before:], [])
+
+
+class UnparsableAddressTest(harness.ProgramTestCase):
+    """A link that the engine follows but that is no URL by the URL Standard."""
+
+    def test_nothing_is_handed_to_the_system_and_the_program_keeps_running(self):
+        targets = self.go("/targets")
+        index = fake_service.target_index(self.service.targets, "unparsable-host")
+        self.program.click(300, index * fake_service.BLOCK + fake_service.BLOCK // 2)
+        time.sleep(1.5)
+        self.assertEqual(self.folders.launches(), [])
+        self.assertTrue(self.program.running())
+        self.assertEqual(self.program.window_name(), harness.WINDOW_TITLE)
+        # No page of the service loaded instead.
+        self.assertEqual([load for load in self.loads_since(targets.time) if load is not targets],
+                         [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,113 @@
+"""From start to close: the window opens on the built-in page, moves on to the application page,
+looks as it should, keeps the engine's profile in the program's local data folder and ends the
+process with status 0 when it is closed."""
+
+import os
+import time
+import unittest
+
+import harness
+
+PROFILE_FOLDER = "com.corvelle.app"
+
+
+class StartupTest(harness.ProgramTestCase):
+
+    def test_the_window_moves_from_the_start_page_to_the_application_page(self):
+        # The application page is the first thing the service is asked for, once, and it is what
+        # the window shows.
+        requests = self.service.requests()
+        self.assertGreaterEqual(len(requests), 1)
+        self.assertEqual((requests[0].method, requests[0].path), ("GET", "/app"))
+        self.assertEqual(len(self.service.requests(path="/app")), 1)
+        self.assertEqual(self.page.href, harness.APP_URL)
+
+    def test_going_back_does_not_return_to_the_start_page(self):
+        page = self.page
+        self.assertEqual(self.service.value(page.page_id, "return history.length;"), 1)
+        self.service.send(page.page_id, "history.back();")
+        self.assert_still_on(page, settle=1.5)
+
+    def test_the_window_title_names_the_program_and_its_version(self):
+        self.assertEqual(self.program.window_name(), "Corvelle 0.1.2")
+
+    def test_the_window_opens_at_1280_by_840(self):
+        self.assertEqual(self.program.window_geometry()[2:], (1280, 840))
+
+    def test_the_engine_profile_lives_in_the_local_data_folder(self):
+        profile = os.path.join(self.folders.data, PROFILE_FOLDER)
+        cookies = os.path.join(profile, "cookies.sqlite")
+        harness.wait_until(lambda: os.path.isfile(cookies), 15,
+                           f"the engine's cookie store at {cookies}")
+        # Nothing of the engine's default profile location (named after the executable).
+        self.assertFalse(os.path.exists(os.path.join(self.folders.data, "corvelle")))
+
+
+class WindowFrameTest(harness.ProgramTestCase):
+    """Under a window manager the window is an ordinary framed, resizable window that cannot be
+    made smaller than 720 x 520."""
+
+    window_manager = True
+
+    def frame_extents(self):
+        result = self.display.run_x_tool(["xprop", "-id", str(self.program.window()),
+                                          "_NET_FRAME_EXTENTS"])
+        if "=" not in result:
+            return None
+        return [int(value) for value in result.split("=", 1)[1].split(",")]
+
+    def resize(self, width, height):
+        self.display.xdotool("windowsize", "--sync", self.program.window(), width, height)
+        time.sleep(0.3)
+        return self.program.window_geometry()[2:]
+
+    def test_the_window_has_the_system_frame(self):
+        extents = harness.wait_until(self.frame_extents, 10, "the window manager's frame")
+        self.assertGreater(sum(extents), 0)
+
+    def test_the_window_resizes_but_not_below_its_minimum(self):
+        cases = [
+            ("larger", (1400, 900), (1400, 900)),
+            ("smaller", (900, 600), (900, 600)),
+            ("below the minimum", (300, 200), (720, 520)),
+            ("below the minimum width only", (400, 700), (720, 700)),
+            ("below the minimum height only", (1000, 100), (1000, 520)),
+        ]
+        for name, asked, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.resize(*asked), expected)
+
+
+class ClosingTest(harness.ProgramTestCase):
+
+    def test_closing_the_window_ends_the_program_with_status_0(self):
+        window = self.program.window()
+        self.program.request_close()
+        self.assertEqual(self.program.wait_exit(timeout=20), 0)
+        search = self.display.xdotool("search", "--name", "^Corvelle")
+        self.assertNotIn(str(window), search.stdout.split())
+
+
+class ProfileTest(harness.ProgramTestCase):
+
+    def test_a_new_run_finds_what_the_last_run_kept(self):
+        # The first run received a lasting cookie with the application page.
+        cookies = os.path.join(self.folders.data, PROFILE_FOLDER, "cookies.sqlite")
+        harness.wait_until(lambda: os.path.isfile(cookies), 15, "the engine's cookie store")
+        first = self.service.requests(path="/app")[0]
+        self.assertNotIn("corvelle_e2e_session", first.headers.get("Cookie", ""))
+        self.program.request_close()
+        self.assertEqual(self.program.wait_exit(timeout=20), 0)
+
+        mark = time.monotonic()
+        second = harness.Program(self.program.binary, self.display, self.folders,
+                                 log_name=f"{__name__}.second-run").start()
+        self.addCleanup(second.stop)
+        request = self.service.wait_for_request("/app", timeout=30, after=mark)
+        self.assertIn("corvelle_e2e_session=kept", request.headers.get("Cookie", ""))
+        second.request_close()
+        self.assertEqual(second.wait_exit(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
