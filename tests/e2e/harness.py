@@ -113,6 +113,12 @@ def artifacts_dir():
     return folder
 
 
+def tied_to_this_process(command):
+    """The command, set to be killed when this test process ends however it ends (a timeout of
+    the test runner included), so that no X server or program outlives its test."""
+    return ["setpriv", "--pdeathsig", "KILL", "--", *command]
+
+
 def _stop_process(process, grace=3.0):
     """Ends a process this harness started, and its process group, by id."""
     if process is None:
@@ -143,13 +149,15 @@ class Display:
         self.name = None
         self._xvfb = None
         self._wm = None
+        self._wm_home = None
 
     def start(self):
         read_end, write_end = os.pipe()
         try:
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+                tied_to_this_process(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                     f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"]),
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL, start_new_session=True)
             os.close(write_end)
@@ -177,10 +185,10 @@ class Display:
         return {"DISPLAY": self.name}
 
     def _start_window_manager(self):
-        config_home = tempfile.mkdtemp(prefix="corvelle-e2e-openbox-")
+        self._wm_home = tempfile.mkdtemp(prefix="corvelle-e2e-openbox-")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.name,
-               "HOME": config_home, "XDG_CONFIG_HOME": config_home}
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+               "HOME": self._wm_home, "XDG_CONFIG_HOME": self._wm_home}
+        self._wm = subprocess.Popen(tied_to_this_process(["openbox", "--sm-disable"]), env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, start_new_session=True)
         wait_until(self._window_manager_ready, 15, "openbox to manage the screen", 0.1)
@@ -219,6 +227,9 @@ class Display:
         _stop_process(self._xvfb)
         self._wm = None
         self._xvfb = None
+        if self._wm_home is not None:
+            shutil.rmtree(self._wm_home, ignore_errors=True)
+            self._wm_home = None
 
 
 class Image:
@@ -447,7 +458,9 @@ class Program:
     def start(self):
         log = open(self.log_path, "wb")
         try:
-            self.process = subprocess.Popen([self.binary], env=self.env(), cwd=self.folders.home,
+            # setpriv runs the binary in its own place: the process id is the program's.
+            self.process = subprocess.Popen(tied_to_this_process([self.binary]), env=self.env(),
+                                            cwd=self.folders.home,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             start_new_session=True)
         finally:
@@ -741,7 +754,7 @@ class ProgramTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        require_tools("Xvfb", "xdotool", "xprop", "openssl", "import", "convert", "ip")
+        require_tools("Xvfb", "xdotool", "xprop", "openssl", "import", "convert", "ip", "setpriv")
         if cls.window_manager:
             require_tools("openbox")
         binary, ca_dir = require_configuration()
