@@ -265,8 +265,14 @@ void onWindowMoved(const Window& window, const std::string& label, StoreState& s
   if (found == table.entries().end()) {
     return;
   }
-  // Maximizing moves the window too, so prev_x/prev_y keep where it was before.
   auto& record = found->second;
+  // A report of the position already on record is no move. The window manager repeats the place
+  // of a window it maps: a restored maximized window reports its maximized place once more,
+  // and shifting prev then would lose where the window was before it was maximized.
+  if (record.x == position.x && record.y == position.y) {
+    return;
+  }
+  // Maximizing moves the window too, so prev_x/prev_y keep where it was before.
   record.prevX = record.x;
   record.prevY = record.y;
   record.x = position.x;

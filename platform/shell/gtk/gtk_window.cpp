@@ -361,17 +361,31 @@ void GtkShellWindow::emit(const WindowEvent& event) {
 
 // ---- window signals ----
 
-gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   auto position = self->outerPosition();
   auto size = self->innerSize();
   if (!position || !size) {
     return FALSE;
   }
-  const bool moved = !self->haveGeometry_ || *position != self->lastPosition_;
-  const bool resized = !self->haveGeometry_ || *size != self->lastSize_;
-  self->haveGeometry_ = true;
-  self->lastPosition_ = *position;
+  // A window manager that frames the window rearranges frame and window in several steps and
+  // then says where the window ended up with a synthetic notification (ICCCM 4.1.5). Between
+  // the steps the window's place and the frame extents it publishes do not match, and the outer
+  // position read from them is one the window never had (openbox, maximizing a window at
+  // (100,80), shows (-1,-1) or (99,79) on the way to (0,0)); recorded as a move, that would
+  // become the place to return to. Once such a manager has spoken, only its notifications move
+  // the window.
+  if (event->send_event) {
+    self->framedByManager_ = true;
+  }
+  const bool positionSettled = event->send_event || !self->framedByManager_;
+  const bool moved = positionSettled && (!self->havePosition_ || *position != self->lastPosition_);
+  const bool resized = !self->haveSize_ || *size != self->lastSize_;
+  if (positionSettled) {
+    self->havePosition_ = true;
+    self->lastPosition_ = *position;
+  }
+  self->haveSize_ = true;
   self->lastSize_ = *size;
   if (moved) {
     self->emit(WindowEvent{WindowEventKind::moved, *position, {}});

@@ -87,7 +87,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalPosition lastPosition_;
   PhysicalSize lastSize_;
-  bool haveGeometry_ = false;
+  bool havePosition_ = false;
+  bool haveSize_ = false;
+  bool framedByManager_ = false;  // a window manager has sent a synthetic configure
 };
 
 }  // namespace corvelle::shell
