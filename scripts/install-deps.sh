@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs hyperfine time
   # end-to-end tests
   xvfb xauth xdotool x11-utils imagemagick openbox openssl python3 minisign iproute2 util-linux
+  wmctrl
   dbus-x11 at-spi2-core ca-certificates
 )
 
