@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== end-to-end tests"
 bash tests/e2e/make-test-ca.sh build/test-ca
 cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVELLE_BUILD_TESTS=ON \
-  -DCORVELLE_SERVICE_ORIGIN=https://127.0.0.1:18443 \
+  -DCORVELLE_SERVICE_ORIGIN=https://localhost:18443 \
   -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem"
 cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
 ctest --test-dir build/e2e --output-on-failure -L e2e

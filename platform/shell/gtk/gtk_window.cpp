@@ -119,6 +119,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(webView, "create", G_CALLBACK(onCreate), self.get());
   g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(onTlsError), self.get());
   g_signal_connect(webView, "load-failed", G_CALLBACK(onLoadFailed), self.get());
+  g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), self.get());
   return self;
 }
 
@@ -421,11 +422,16 @@ void GtkShellWindow::onDestroy(GtkWidget*, gpointer data) {
 
 // WebKit asks about navigations of every frame alike and says which frame only once the response
 // arrives. The hook is meant for the main frame (frames inside a page may show other sites), so:
-// - http and https navigations go ahead and the hook judges the main frame's response, or its
-//   failure when no response comes; a form submission is judged at once, before anything is sent;
+// - a link the user clicked and a form submission are judged at once, before anything is sent,
+//   in whatever frame they happen: following a link out of an embedded frame opens it outside;
+// - other http and https navigations (an iframe loading, a script or a meta refresh moving the
+//   page, a redirect) go ahead, and the hook judges the main frame's response, or its failure
+//   when no response comes, so that nothing from elsewhere is ever shown in the window;
 // - navigations that stay inside the engine (about:, data:, blob:, javascript:) go ahead;
 // - every other scheme (mailto:, tel:, the program's own link scheme, file:, ...) is judged at
-// once.
+// once;
+// - an address our URL parser refuses is refused without asking anybody: the engine might read
+//   it differently from the gate.
 gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
@@ -459,14 +465,19 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     }
     return TRUE;
   }
-  if (!target || !self->spec_.navigationHook) {
-    return FALSE;  // a target that does not parse is let through
+  if (!self->spec_.navigationHook) {
+    return FALSE;
+  }
+  if (!target) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
   const std::string_view scheme = target->scheme();
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  const bool formSubmission = kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-  if ((scheme == "http" || scheme == "https") && !formSubmission) {
+  const bool judgedAtOnce = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+  if ((scheme == "http" || scheme == "https") && !judgedAtOnce) {
     return FALSE;  // judged when the main frame's response or failure arrives
   }
   if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
@@ -481,8 +492,18 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
 }
 
 bool GtkShellWindow::admitsMainFrame(const char* uri) {
+  if (!spec_.navigationHook) {
+    return true;
+  }
   auto target = parseUrl(uri != nullptr ? uri : "");
-  return !target || !spec_.navigationHook || spec_.navigationHook(*target);
+  return target && spec_.navigationHook(*target);
+}
+
+void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(webView);
+    static_cast<GtkShellWindow*>(data)->committedUri_ = uri != nullptr ? uri : "";
+  }
 }
 
 gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -490,6 +511,10 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
   auto* self = static_cast<GtkShellWindow*>(data);
   // A navigation the hook refused ends here too; the page stays as it was, without an error page.
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
+    return TRUE;
+  }
+  // A load that another load replaced (a retry, a new click) is no failure to show.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return TRUE;
   }
   // A main-frame navigation that failed before any response: the hook decides now. A refused
@@ -569,14 +594,15 @@ gboolean GtkShellWindow::onBridgeMessage(WebKitUserContentManager*, JSCValue* va
   const std::string command = request["cmd"].get<std::string>();
   const nlohmann::json arguments =
       request.contains("args") ? request["args"] : nlohmann::json::object();
-  const char* pageUri = webkit_web_view_get_uri(self->webView_);
-  auto answer = self->core_.handleBridgeRequest(*self, self->label_, pageUri ? pageUri : "",
-                                                command, arguments);
+  // The page that asked is the committed one: the web view's address already names a page that
+  // is only being loaded.
+  auto answer =
+      self->core_.handleBridgeRequest(*self, self->label_, self->committedUri_, command, arguments);
   if (!answer) {
     webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
     return TRUE;
   }
-  const std::string json = answer->dump();
+  const std::string json = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   GObjectPtr<JSCValue> result(jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
   webkit_script_message_reply_return_value(reply, result.get());
   return TRUE;

@@ -69,6 +69,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -84,6 +85,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* webView_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<WindowEventListener> listeners_;
+  std::string committedUri_;  // the page the main frame shows
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalPosition lastPosition_;
   PhysicalSize lastSize_;
