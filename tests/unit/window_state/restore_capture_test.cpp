@@ -572,6 +572,18 @@ TEST_F(HandlerTest, MovedKeepsThePreviousPositionInPrev) {
   EXPECT_EQ(entry().x, -8);
 }
 
+TEST_F(HandlerTest, AReportOfThePlaceAlreadyOnRecordIsNoMove) {
+  // A restored maximized window reports its maximized place again when it appears; the place
+  // from before the maximizing must survive that.
+  window.maximized = true;
+  onWindowMoved(window, "main", state, TrackedAspects::all(), {-8, -8});
+  onWindowMoved(window, "main", state, TrackedAspects::all(), {-8, -8});
+  EXPECT_EQ(entry().prevX, 200);
+  EXPECT_EQ(entry().prevY, 150);
+  EXPECT_EQ(entry().x, -8);
+  EXPECT_EQ(entry().y, -8);
+}
+
 TEST_F(HandlerTest, MovedWhileMinimizedIsIgnoredButAFailedQueryCountsAsNotMinimized) {
   window.minimized = true;
   onWindowMoved(window, "main", state, TrackedAspects::all(), {-32000, -32000});
