@@ -15,22 +15,22 @@ BrowserLauncher* launcherOf(const shell::AppHandle& app) {
 
 shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   const std::string& versionText = app.config().package.versionText;
-  shell::WindowSpec spec;
-  spec.label = std::string(kMainWindowLabel);
-  spec.url = app.assetOrigin() + "/index.html";
-  spec.title = windowTitle(versionText);
-  spec.innerSize = {1280, 840};
-  spec.minInnerSize = {720, 520};
-  spec.documentStartScript = markerScript(markerPlatform(), versionText, appUrl());
+  shell::WindowSpec attributes;
+  attributes.label = std::string(kMainWindowLabel);
+  attributes.url = app.assetOrigin() + "/index.html";
+  attributes.title = windowTitle(versionText);
+  attributes.innerSize = {1280, 840};
+  attributes.minInnerSize = {720, 520};
+  attributes.documentStartScript = markerScript(markerPlatform(), versionText, appUrl());
   // The hooks hold their own copy of the application handle.
-  spec.navigationHook = [app](const Url& target) {
+  attributes.navigationHook = [app](const Url& target) {
     return checkNavigation(target, launcherOf(app));
   };
-  spec.newWindowHook = [app](const Url& target) {
+  attributes.newWindowHook = [app](const Url& target) {
     auto main = app.findWindow(kMainWindowLabel);
     handleNewWindowRequest(target, main.get(), launcherOf(app));
   };
-  return spec;
+  return attributes;
 }
 
 Status setupApp(const shell::AppHandle& app) {

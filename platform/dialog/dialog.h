@@ -28,7 +28,7 @@ class MessageDialog : public shell::Component {
  public:
   std::string_view name() const override { return "dialog"; }
   // Main thread; the box is attached to `parent` when given.
-  virtual Status show(const MessageDialogSpec& spec, std::shared_ptr<shell::Window> parent,
+  virtual Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
                       DialogAnswer answer) = 0;
 };
 

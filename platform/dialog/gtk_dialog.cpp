@@ -19,20 +19,21 @@ GtkMessageType messageType(MessageKind kind) {
 
 class GtkMessageDialog final : public MessageDialog {
  public:
-  Status show(const MessageDialogSpec& spec, std::shared_ptr<shell::Window>,
+  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     // The box is a toplevel of its own; the web view's window stays usable meanwhile.
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, messageType(spec.kind),
-                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               messageType(attributes.kind), GTK_BUTTONS_NONE, "%s",
+                                               attributes.message.c_str());
     if (dialog == nullptr) {
       return makeError("the message box could not be created");
     }
-    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-    if (spec.cancelLabel) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancelLabel->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), attributes.title.c_str());
+    if (attributes.cancelLabel) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), attributes.cancelLabel->c_str(),
+                            GTK_RESPONSE_CANCEL);
     }
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.okLabel.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), attributes.okLabel.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
     auto boxed = std::make_unique<DialogAnswer>(std::move(answer));

@@ -31,8 +31,8 @@ void AppHandle::exitCleanup() const {
 std::string AppHandle::assetOrigin() const {
   return core_->backend().assetOrigin();
 }
-Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec spec) const {
-  return core_->createWindow(spec);
+Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec attributes) const {
+  return core_->createWindow(attributes);
 }
 std::shared_ptr<Window> AppHandle::findWindow(std::string_view label) const {
   return core_->findWindow(label);
@@ -101,11 +101,11 @@ Result<int> AppCore::run() {
   return status;
 }
 
-Result<std::shared_ptr<Window>> AppCore::createWindow(const WindowSpec& spec) {
-  if (findWindow(spec.label)) {
-    return makeError("a window labelled \"" + spec.label + "\" already exists");
+Result<std::shared_ptr<Window>> AppCore::createWindow(const WindowSpec& attributes) {
+  if (findWindow(attributes.label)) {
+    return makeError("a window labelled \"" + attributes.label + "\" already exists");
   }
-  auto window = backend_->createWindow(*this, spec);
+  auto window = backend_->createWindow(*this, attributes);
   if (!window) {
     return window.error();
   }

@@ -52,7 +52,7 @@ class AppHandle {
   std::string assetOrigin() const;
 
   // Main thread only.
-  Result<std::shared_ptr<Window>> createWindow(WindowSpec spec) const;
+  Result<std::shared_ptr<Window>> createWindow(WindowSpec attributes) const;
   std::shared_ptr<Window> findWindow(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
   Component* findComponent(std::string_view name) const;
@@ -76,7 +76,8 @@ class Backend {
   virtual Status initialize(AppCore& core) = 0;
   // Builds a window without showing it or loading its page; `windowReady` follows once every
   // component has seen the window, and shows it and loads the first page.
-  virtual Result<std::shared_ptr<Window>> createWindow(AppCore& core, const WindowSpec& spec) = 0;
+  virtual Result<std::shared_ptr<Window>> createWindow(AppCore& core,
+                                                       const WindowSpec& attributes) = 0;
   virtual void windowReady(const std::shared_ptr<Window>& window) = 0;
   // Thread-safe: runs the task on the main thread, in the event loop.
   virtual void post(std::function<void()> task) = 0;

@@ -21,7 +21,8 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override = default;
 
   Status initialize(AppCore& core) override;
-  Result<std::shared_ptr<Window>> createWindow(AppCore& core, const WindowSpec& spec) override;
+  Result<std::shared_ptr<Window>> createWindow(AppCore& core,
+                                               const WindowSpec& attributes) override;
   void windowReady(const std::shared_ptr<Window>& window) override;
   void post(std::function<void()> task) override;
   int run(std::function<void()> ready) override;
@@ -94,8 +95,10 @@ void GtkBackend::serveAsset(WebKitURISchemeRequest* request, gpointer data) {
                                    std::string(file->mimeType).c_str());
 }
 
-Result<std::shared_ptr<Window>> GtkBackend::createWindow(AppCore& core, const WindowSpec& spec) {
-  auto window = GtkShellWindow::create(core, context_.get(), spec, std::string(bridgeScript()));
+Result<std::shared_ptr<Window>> GtkBackend::createWindow(AppCore& core,
+                                                         const WindowSpec& attributes) {
+  auto window =
+      GtkShellWindow::create(core, context_.get(), attributes, std::string(bridgeScript()));
   if (!window) {
     return window.error();
   }

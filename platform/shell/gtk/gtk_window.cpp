@@ -45,8 +45,8 @@ void onRetryEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowSpec spec)
-    : core_(core), label_(std::move(label)), spec_(std::move(spec)) {}
+GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes)
+    : core_(core), label_(std::move(label)), attributes_(std::move(attributes)) {}
 
 GtkShellWindow::~GtkShellWindow() {
   if (window_ != nullptr) {
@@ -62,9 +62,9 @@ GtkShellWindow::~GtkShellWindow() {
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
                                                                WebKitWebContext* context,
-                                                               const WindowSpec& spec,
+                                                               const WindowSpec& attributes,
                                                                const std::string& bridgeScript) {
-  std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(core, spec.label, spec));
+  std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(core, attributes.label, attributes));
   self->context_ = context;
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -75,8 +75,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };
-  if (!spec.documentStartScript.empty()) {
-    addScript(spec.documentStartScript);
+  if (!attributes.documentStartScript.empty()) {
+    addScript(attributes.documentStartScript);
   }
   addScript(bridgeScript);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -100,13 +100,14 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
     return makeError("the window could not be created");
   }
   GtkWindow* window = GTK_WINDOW(self->window_);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(std::lround(spec.innerSize.width)),
-                              static_cast<int>(std::lround(spec.innerSize.height)));
-  if (spec.minInnerSize.width > 0 || spec.minInnerSize.height > 0) {
+  gtk_window_set_title(window, attributes.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(attributes.innerSize.width)),
+                              static_cast<int>(std::lround(attributes.innerSize.height)));
+  if (attributes.minInnerSize.width > 0 || attributes.minInnerSize.height > 0) {
     // The web view is the window's only child, so its minimum is the window's inner minimum.
-    gtk_widget_set_size_request(webView, static_cast<int>(std::lround(spec.minInnerSize.width)),
-                                static_cast<int>(std::lround(spec.minInnerSize.height)));
+    gtk_widget_set_size_request(webView,
+                                static_cast<int>(std::lround(attributes.minInnerSize.width)),
+                                static_cast<int>(std::lround(attributes.minInnerSize.height)));
   }
   gtk_container_add(GTK_CONTAINER(window), webView);
   gtk_widget_show(webView);
@@ -124,8 +125,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
 }
 
 void GtkShellWindow::loadFirstPage() {
-  if (webView_ != nullptr && !spec_.url.empty()) {
-    webkit_web_view_load_uri(webView_, spec_.url.c_str());
+  if (webView_ != nullptr && !attributes_.url.empty()) {
+    webkit_web_view_load_uri(webView_, attributes_.url.c_str());
   }
 }
 
@@ -460,12 +461,12 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The shell never opens a second window; the program decides what becomes of the address.
     webkit_policy_decision_ignore(decision);
-    if (target && self->spec_.newWindowHook) {
-      self->spec_.newWindowHook(*target);
+    if (target && self->attributes_.newWindowHook) {
+      self->attributes_.newWindowHook(*target);
     }
     return TRUE;
   }
-  if (!self->spec_.navigationHook) {
+  if (!self->attributes_.navigationHook) {
     return FALSE;
   }
   if (!target) {
@@ -483,7 +484,7 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
     return FALSE;
   }
-  if (self->spec_.navigationHook(*target)) {
+  if (self->attributes_.navigationHook(*target)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -492,11 +493,11 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
 }
 
 bool GtkShellWindow::admitsMainFrame(const char* uri) {
-  if (!spec_.navigationHook) {
+  if (!attributes_.navigationHook) {
     return true;
   }
   auto target = parseUrl(uri != nullptr ? uri : "");
-  return target && spec_.navigationHook(*target);
+  return target && attributes_.navigationHook(*target);
 }
 
 void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
@@ -527,8 +528,9 @@ GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* acti
   auto* self = static_cast<GtkShellWindow*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (auto target = parseUrl(uri != nullptr ? uri : ""); target && self->spec_.newWindowHook) {
-    self->spec_.newWindowHook(*target);
+  if (auto target = parseUrl(uri != nullptr ? uri : "");
+      target && self->attributes_.newWindowHook) {
+    self->attributes_.newWindowHook(*target);
   }
   return nullptr;
 }

@@ -20,7 +20,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
  public:
   // Builds the window and its web view without showing it.
   static Result<std::shared_ptr<GtkShellWindow>> create(AppCore& core, WebKitWebContext* context,
-                                                        const WindowSpec& spec,
+                                                        const WindowSpec& attributes,
                                                         const std::string& bridgeScript);
   ~GtkShellWindow() override;
 
@@ -55,7 +55,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void loadFirstPage();
 
  private:
-  GtkShellWindow(AppCore& core, std::string label, WindowSpec spec);
+  GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
 
   Status alive() const;
   int scale() const;
@@ -80,7 +80,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   AppCore& core_;
   std::string label_;
-  WindowSpec spec_;
+  WindowSpec attributes_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* webView_ = nullptr;
   WebKitWebContext* context_ = nullptr;

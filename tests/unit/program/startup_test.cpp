@@ -65,8 +65,8 @@ class StartupTest : public ::testing::Test {
   }
 
   // The window's hooks hold the application handle, which holds the backend and this state:
-  // let go of the recorded specs so the application can go.
-  void TearDown() override { state->specs.clear(); }
+  // let go of the recorded window attributes so the application can go.
+  void TearDown() override { state->windowAttributes.clear(); }
 
   std::shared_ptr<FakeBackendState> state = std::make_shared<FakeBackendState>();
   EventLog log = std::make_shared<std::vector<std::string>>();
@@ -90,23 +90,23 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
     core.windowDestroyed(*core.findWindow("main"));
   };
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
-  ASSERT_EQ(state->specs.size(), 1u);
-  const shell::WindowSpec& spec = state->specs[0];
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.url, "corvelle-shell://corvelle.localhost/index.html");
-  EXPECT_EQ(spec.title, "Corvelle 0.1.2");
-  EXPECT_EQ(spec.innerSize, (shell::LogicalSize{1280, 840}));
-  EXPECT_EQ(spec.minInnerSize, (shell::LogicalSize{720, 520}));
-  EXPECT_EQ(spec.documentStartScript, markerScript(markerPlatform(), "0.1.2", appUrl()));
+  ASSERT_EQ(state->windowAttributes.size(), 1u);
+  const shell::WindowSpec& attributes = state->windowAttributes[0];
+  EXPECT_EQ(attributes.label, "main");
+  EXPECT_EQ(attributes.url, "corvelle-shell://corvelle.localhost/index.html");
+  EXPECT_EQ(attributes.title, "Corvelle 0.1.2");
+  EXPECT_EQ(attributes.innerSize, (shell::LogicalSize{1280, 840}));
+  EXPECT_EQ(attributes.minInnerSize, (shell::LogicalSize{720, 520}));
+  EXPECT_EQ(attributes.documentStartScript, markerScript(markerPlatform(), "0.1.2", appUrl()));
 }
 
 TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   state->whileRunning = [&](shell::AppCore& core) {
-    const shell::WindowSpec& spec = state->specs.at(0);
-    EXPECT_TRUE(spec.navigationHook(*parseUrl(appUrl())));
-    EXPECT_FALSE(spec.navigationHook(*parseUrl("https://Example.com:443")));
-    spec.newWindowHook(*parseUrl(appUrl() + "/book"));
-    spec.newWindowHook(*parseUrl("mailto:a@b.c"));
+    const shell::WindowSpec& attributes = state->windowAttributes.at(0);
+    EXPECT_TRUE(attributes.navigationHook(*parseUrl(appUrl())));
+    EXPECT_FALSE(attributes.navigationHook(*parseUrl("https://Example.com:443")));
+    attributes.newWindowHook(*parseUrl(appUrl() + "/book"));
+    attributes.newWindowHook(*parseUrl("mailto:a@b.c"));
     core.windowDestroyed(*core.findWindow("main"));
   };
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);

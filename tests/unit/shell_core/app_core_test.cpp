@@ -16,10 +16,10 @@ using corvelle::testing::FakeBackendState;
 using corvelle::testing::RecordingComponent;
 
 WindowSpec windowSpec(std::string label, std::string title = "") {
-  WindowSpec spec;
-  spec.label = std::move(label);
-  spec.title = std::move(title);
-  return spec;
+  WindowSpec attributes;
+  attributes.label = std::move(label);
+  attributes.title = std::move(title);
+  return attributes;
 }
 
 class AppCoreTest : public ::testing::Test {

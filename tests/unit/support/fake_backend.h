@@ -19,7 +19,7 @@ struct FakeBackendState {
   std::optional<std::string> failInitialize;
   std::optional<std::string> failCreateWindow;
   std::vector<std::shared_ptr<FakeWindow>> created;
-  std::vector<shell::WindowSpec> specs;
+  std::vector<shell::WindowSpec> windowAttributes;
   std::vector<std::string> readyWindows;
   std::deque<std::function<void()>> tasks;
   // Runs inside the loop after the set-up step, e.g. to close windows.
@@ -38,15 +38,15 @@ class FakeBackend final : public shell::Backend {
     }
     return Status::success();
   }
-  Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore&,
-                                                      const shell::WindowSpec& spec) override {
+  Result<std::shared_ptr<shell::Window>> createWindow(
+      shell::AppCore&, const shell::WindowSpec& attributes) override {
     if (state_->failCreateWindow) {
       return makeError(*state_->failCreateWindow);
     }
-    auto window = std::make_shared<FakeWindow>(spec.label);
-    window->title_ = spec.title;
+    auto window = std::make_shared<FakeWindow>(attributes.label);
+    window->title_ = attributes.title;
     state_->created.push_back(window);
-    state_->specs.push_back(spec);
+    state_->windowAttributes.push_back(attributes);
     return std::shared_ptr<shell::Window>(window);
   }
   void windowReady(const std::shared_ptr<shell::Window>& window) override {

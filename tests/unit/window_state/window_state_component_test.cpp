@@ -42,9 +42,9 @@ class InMemoryBackend : public shell::Backend {
   std::vector<std::shared_ptr<FakeWindow>> created;
 
   Status initialize(shell::AppCore& /*core*/) override { return Status::success(); }
-  Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore& /*core*/,
-                                                      const shell::WindowSpec& spec) override {
-    created.push_back(std::make_shared<FakeWindow>(spec.label));
+  Result<std::shared_ptr<shell::Window>> createWindow(
+      shell::AppCore& /*core*/, const shell::WindowSpec& attributes) override {
+    created.push_back(std::make_shared<FakeWindow>(attributes.label));
     return std::shared_ptr<shell::Window>(created.back());
   }
   void windowReady(const std::shared_ptr<shell::Window>& /*window*/) override {}
@@ -59,9 +59,9 @@ class InMemoryBackend : public shell::Backend {
 };
 
 shell::WindowSpec mainSpec() {
-  shell::WindowSpec spec;
-  spec.label = "main";
-  return spec;
+  shell::WindowSpec attributes;
+  attributes.label = "main";
+  return attributes;
 }
 
 class WindowStateComponentTest : public ::testing::Test {
