@@ -106,8 +106,9 @@ TEST_P(NewWindowTable, NeverOpensASecondWindow) {
   const NewWindowCase& c = GetParam();
   RecordingLauncher launcher;
   testing::FakeWindow main("main");
+  main.url.clear();
   handleNewWindowRequest(parsed(c.input), &main, &launcher);
-  EXPECT_EQ(main.url_, c.navigated);
+  EXPECT_EQ(main.url, c.navigated);
   EXPECT_EQ(launcher.opened,
             c.launched.empty() ? std::vector<std::string>{} : std::vector{c.launched});
 }

@@ -112,7 +112,7 @@ TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
   EXPECT_NE(std::find(log->begin(), log->end(), "open https://example.com/"), log->end());
   EXPECT_NE(std::find(log->begin(), log->end(), "open mailto:a@b.c"), log->end());
-  EXPECT_EQ(state->created.at(0)->url_, appUrl() + "/book");
+  EXPECT_EQ(state->created.at(0)->url, appUrl() + "/book");
 }
 
 using StartupDeathTest = StartupTest;

@@ -44,7 +44,7 @@ class FakeBackend final : public shell::Backend {
       return makeError(*state_->failCreateWindow);
     }
     auto window = std::make_shared<FakeWindow>(attributes.label);
-    window->title_ = attributes.title;
+    window->titleText = attributes.title;
     state_->created.push_back(window);
     state_->windowAttributes.push_back(attributes);
     return std::shared_ptr<shell::Window>(window);

@@ -1,11 +1,16 @@
-// An in-memory window for tests: every query answers from its fields, every command changes
-// them, and any query or command can be made to fail by name.
+// A window held in memory for tests: every query and command can be made to fail, every call is
+// logged in order, and commands can emit their window event at once, the way a real window
+// system may while a command is still running.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/base/result.h"
 #include "platform/base/url.h"
 #include "platform/shell/window.h"
 
@@ -15,79 +20,113 @@ class FakeWindow : public shell::Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
 
-  std::string title_;
-  shell::PhysicalSize innerSize_{1280, 840};
-  shell::PhysicalPosition position_{0, 0};
-  bool maximized_ = false;
-  bool minimized_ = false;
-  bool visible_ = true;
-  bool decorated_ = true;
-  bool fullscreen_ = false;
-  std::vector<shell::Monitor> monitors_{{"fake", {0, 0}, {1920, 1080}, 1.0}};
-  std::string url_;
-  std::set<std::string> failing;      // names of operations that fail
-  std::vector<std::string> commands;  // every command in the order it was given
-  std::vector<shell::WindowEventListener> listeners;
+  // The window's current state, as its queries report it.
+  shell::PhysicalSize inner{1280, 840};
+  shell::PhysicalPosition position{100, 60};
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  std::vector<shell::Monitor> monitors{{"primary", {0, 0}, {1920, 1080}, 1.0}};
+  std::string titleText = "Corvelle";
+  std::string url = "corvelle-shell://corvelle.localhost/index.html";
 
-  void fire(const shell::WindowEvent& event) {
-    auto snapshot = listeners;
-    for (auto& listener : snapshot) {
+  // Names of queries ("isMaximized", "innerSize", ...) and commands ("setInnerSize", ...) that
+  // fail.
+  std::set<std::string> failing;
+  // Commands in order, with their arguments, e.g. "setOuterPosition 10,20". A failing command is
+  // logged too: it was attempted.
+  std::vector<std::string> commands;
+  // Queries in order, by name.
+  mutable std::vector<std::string> queries;
+  // When set, setOuterPosition and setInnerSize emit their moved and resized events before they
+  // return, and maximize emits both.
+  bool synchronousEvents = false;
+  // Runs inside every command, after it is logged.
+  std::function<void(const std::string& command)> onCommand;
+
+  void emit(const shell::WindowEvent& event) {
+    for (const auto& listener : listeners_) {
       listener(event);
     }
   }
+  std::size_t listenerCount() const { return listeners_.size(); }
 
   const std::string& label() const override { return label_; }
-  Result<shell::PhysicalSize> innerSize() const override { return query("innerSize", innerSize_); }
-  Result<shell::PhysicalSize> outerSize() const override { return query("outerSize", innerSize_); }
-  Result<shell::PhysicalPosition> outerPosition() const override {
-    return query("outerPosition", position_);
+
+  Result<shell::PhysicalSize> innerSize() const override { return query("innerSize", inner); }
+  Result<shell::PhysicalSize> outerSize() const override {
+    return query("outerSize", shell::PhysicalSize{inner.width + 16, inner.height + 40});
   }
-  Result<bool> isMaximized() const override { return query("isMaximized", maximized_); }
-  Result<bool> isMinimized() const override { return query("isMinimized", minimized_); }
-  Result<bool> isVisible() const override { return query("isVisible", visible_); }
-  Result<bool> isDecorated() const override { return query("isDecorated", decorated_); }
-  Result<bool> isFullscreen() const override { return query("isFullscreen", fullscreen_); }
+  Result<shell::PhysicalPosition> outerPosition() const override {
+    return query("outerPosition", position);
+  }
+  Result<bool> isMaximized() const override { return query("isMaximized", maximized); }
+  Result<bool> isMinimized() const override { return query("isMinimized", minimized); }
+  Result<bool> isVisible() const override { return query("isVisible", visible); }
+  Result<bool> isDecorated() const override { return query("isDecorated", decorated); }
+  Result<bool> isFullscreen() const override { return query("isFullscreen", fullscreen); }
   Result<double> scaleFactor() const override { return query("scaleFactor", 1.0); }
-  Result<std::string> title() const override { return query("title", title_); }
+  Result<std::string> title() const override { return query("title", titleText); }
   Result<std::vector<shell::Monitor>> availableMonitors() const override {
-    return query("availableMonitors", monitors_);
+    return query("availableMonitors", monitors);
   }
 
-  Status setOuterPosition(shell::PhysicalPosition position) override {
-    return command("setOuterPosition", [&] { position_ = position; });
+  Status setOuterPosition(shell::PhysicalPosition to) override {
+    return command("setOuterPosition", std::to_string(to.x) + "," + std::to_string(to.y), [&] {
+      position = to;
+      if (synchronousEvents) {
+        emit({shell::WindowEventKind::moved, position, {}});
+      }
+    });
   }
-  Status setInnerSize(shell::PhysicalSize size) override {
-    return command("setInnerSize", [&] { innerSize_ = size; });
+  Status setInnerSize(shell::PhysicalSize to) override {
+    return command("setInnerSize", std::to_string(to.width) + "," + std::to_string(to.height), [&] {
+      inner = to;
+      if (synchronousEvents) {
+        emit({shell::WindowEventKind::resized, {}, inner});
+      }
+    });
   }
-  Status setDecorations(bool decorated) override {
-    return command("setDecorations", [&] { decorated_ = decorated; });
+  Status setDecorations(bool on) override {
+    return command("setDecorations", on ? "true" : "false", [&] { decorated = on; });
   }
   Status maximize() override {
-    return command("maximize", [&] { maximized_ = true; });
+    return command("maximize", "", [&] {
+      maximized = true;
+      if (synchronousEvents) {
+        emit({shell::WindowEventKind::moved, {-8, -8}, {}});
+        emit({shell::WindowEventKind::resized, {}, {1920, 1040}});
+      }
+    });
   }
-  Status setFullscreen(bool fullscreen) override {
-    return command("setFullscreen", [&] { fullscreen_ = fullscreen; });
+  Status setFullscreen(bool on) override {
+    return command("setFullscreen", on ? "true" : "false", [&] { fullscreen = on; });
   }
   Status show() override {
-    return command("show", [&] { visible_ = true; });
+    return command("show", "", [&] { visible = true; });
   }
   Status setFocus() override {
-    return command("setFocus", [] {});
+    return command("setFocus", "", [] {});
   }
   Status unminimize() override {
-    return command("unminimize", [&] { minimized_ = false; });
+    return command("unminimize", "", [&] { minimized = false; });
   }
-  Result<std::string> currentUrl() const override { return query("currentUrl", url_); }
-  Status navigate(const Url& url) override {
-    return command("navigate " + url.href(), [&] { url_ = url.href(); });
+
+  Result<std::string> currentUrl() const override { return query("currentUrl", url); }
+  Status navigate(const Url& target) override {
+    return command("navigate", target.href(), [&] { url = target.href(); });
   }
+
   void addEventListener(shell::WindowEventListener listener) override {
-    listeners.push_back(std::move(listener));
+    listeners_.push_back(std::move(listener));
   }
 
  private:
   template <typename T>
   Result<T> query(const std::string& name, T value) const {
+    queries.push_back(name);
     if (failing.contains(name)) {
       return makeError(name + " failed");
     }
@@ -95,17 +134,21 @@ class FakeWindow : public shell::Window {
   }
 
   template <typename Apply>
-  Status command(const std::string& name, Apply apply) {
-    commands.push_back(name);
-    const std::string key = name.substr(0, name.find(' '));
-    if (failing.contains(key)) {
-      return makeError(key + " failed");
+  Status command(const std::string& name, const std::string& arguments, Apply apply) {
+    const std::string logged = arguments.empty() ? name : name + " " + arguments;
+    commands.push_back(logged);
+    if (onCommand) {
+      onCommand(logged);
+    }
+    if (failing.contains(name)) {
+      return makeError(name + " failed");
     }
     apply();
     return Status::success();
   }
 
   std::string label_;
+  std::vector<shell::WindowEventListener> listeners_;
 };
 
 }  // namespace corvelle::testing

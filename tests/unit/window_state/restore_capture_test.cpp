@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "platform/window_state/window_state_store.h"
-#include "tests/unit/window_state/fake_window.h"
+#include "tests/unit/support/fake_window.h"
 #include "tests/unit/window_state/hang_watchdog.h"
 
 namespace corvelle::window_state {
 namespace {
 
+using corvelle::testing::FakeWindow;
 using shell::Monitor;
 using shell::PhysicalPosition;
 using shell::PhysicalSize;
-using testing::FakeWindow;
 using Commands = std::vector<std::string>;
 
 constexpr int32_t kMinI32 = std::numeric_limits<int32_t>::min();

@@ -17,13 +17,13 @@
 #include "platform/shell/app_core.h"
 #include "platform/window_state/window_state_component.h"
 #include "platform/window_state/window_state_file.h"
-#include "tests/unit/window_state/fake_window.h"
+#include "tests/unit/support/fake_window.h"
 
 namespace corvelle::window_state {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeWindow;
+using corvelle::testing::FakeWindow;
 using Commands = std::vector<std::string>;
 
 class FixedFolders : public KnownFolders {

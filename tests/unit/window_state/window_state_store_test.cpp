@@ -14,16 +14,16 @@
 
 #include "platform/window_state/window_state_file.h"
 #include "platform/window_state/window_state_store.h"
-#include "tests/unit/window_state/fake_window.h"
+#include "tests/unit/support/fake_window.h"
 #include "tests/unit/window_state/hang_watchdog.h"
 
 namespace corvelle::window_state {
 namespace {
 
 namespace fs = std::filesystem;
+using corvelle::testing::FakeWindow;
 using shell::WindowEvent;
 using shell::WindowEventKind;
-using testing::FakeWindow;
 using Commands = std::vector<std::string>;
 
 const SavedWindowState kSaved{.width = 1024,
