@@ -31,6 +31,9 @@ class GtkBackend final : public Backend {
     return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
   }
   void restartProcess(const std::vector<std::string>& arguments) override;
+  // Nothing to release before an exit outside the loop: the engine's processes end with ours,
+  // and its network process stores cookies and storage as they change.
+  void cleanup() override {}
 
  private:
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
