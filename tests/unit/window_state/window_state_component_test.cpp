@@ -1,6 +1,6 @@
 // The store as the window shell sees it: started with the application, told about each window,
 // given the exit notice, asked for its page-bridge operations. Runs on the shell's portable core
-// with an in-memory backend and fake windows.
+// with the toolkit-less test backend and fake windows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +17,8 @@
 #include "platform/shell/app_core.h"
 #include "platform/window_state/window_state_component.h"
 #include "platform/window_state/window_state_file.h"
+#include "tests/unit/support/fake_backend.h"
+#include "tests/unit/support/fake_folders.h"
 #include "tests/unit/support/fake_window.h"
 
 namespace corvelle::window_state {
@@ -25,38 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using corvelle::testing::FakeWindow;
 using Commands = std::vector<std::string>;
-
-class FixedFolders : public KnownFolders {
- public:
-  explicit FixedFolders(Result<fs::path> roaming) : roaming_(std::move(roaming)) {}
-  Result<fs::path> roamingAppData() const override { return roaming_; }
-  Result<fs::path> localAppData() const override { return makeError("not used"); }
-
- private:
-  Result<fs::path> roaming_;
-};
-
-// Windows are fakes; the loop is "ready" at once and ends as soon as it starts.
-class InMemoryBackend : public shell::Backend {
- public:
-  std::vector<std::shared_ptr<FakeWindow>> created;
-
-  Status initialize(shell::AppCore& /*core*/) override { return Status::success(); }
-  Result<std::shared_ptr<shell::Window>> createWindow(
-      shell::AppCore& /*core*/, const shell::WindowSpec& attributes) override {
-    created.push_back(std::make_shared<FakeWindow>(attributes.label));
-    return std::shared_ptr<shell::Window>(created.back());
-  }
-  void windowReady(const std::shared_ptr<shell::Window>& /*window*/) override {}
-  void post(std::function<void()> task) override { task(); }
-  int run(std::function<void()> ready) override {
-    ready();
-    return 0;
-  }
-  void quit(int /*status*/) override {}
-  std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
-  void restartProcess(const std::vector<std::string>& /*arguments*/) override {}
-};
 
 shell::WindowSpec mainSpec() {
   shell::WindowSpec attributes;
@@ -77,18 +47,19 @@ class WindowStateComponentTest : public ::testing::Test {
   fs::path file() const { return roaming_ / "com.corvelle.app" / ".window-state.json"; }
 
   std::shared_ptr<shell::AppCore> makeCore(Result<fs::path> roaming) {
-    auto backend = std::make_unique<InMemoryBackend>();
-    backend_ = backend.get();
+    auto backend = std::make_unique<corvelle::testing::FakeBackend>(backend_);
     std::vector<std::unique_ptr<shell::Component>> components;
     components.push_back(std::make_unique<WindowStateStore>());
-    auto config = std::make_shared<const AppConfig>(
-        assembleAppConfig(std::make_shared<FixedFolders>(std::move(roaming))));
+    auto folders = std::make_shared<corvelle::testing::FakeFolders>();
+    folders->roaming = roaming ? std::optional<fs::path>(*roaming) : std::nullopt;
+    auto config = std::make_shared<const AppConfig>(assembleAppConfig(std::move(folders)));
     return std::make_shared<shell::AppCore>(std::move(backend), std::move(components), nullptr,
                                             std::move(config), std::vector<std::string>{});
   }
 
   fs::path roaming_;
-  InMemoryBackend* backend_ = nullptr;
+  std::shared_ptr<corvelle::testing::FakeBackendState> backend_ =
+      std::make_shared<corvelle::testing::FakeBackendState>();
 };
 
 TEST_F(WindowStateComponentTest, LoadsAtStartRestoresNewWindowsAndSavesAtExit) {
