@@ -26,6 +26,7 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   attributes.navigationHook = [app](const Url& target) {
     return checkNavigation(target, launcherOf(app));
   };
+  attributes.admits = isAllowedUrl;
   attributes.newWindowHook = [app](const Url& target) {
     auto main = app.findWindow(kMainWindowLabel);
     handleNewWindowRequest(target, main.get(), launcherOf(app));

@@ -21,6 +21,9 @@ class AppCore;
 
 // Returns true to let a navigation of the window's main frame go ahead, false to cancel it.
 using NavigationHook = std::function<bool(const Url& target)>;
+// Whether the window may show an address; pure, asks nobody. Decides where the hook is not asked:
+// what the main frame may stay on, which hosts may prompt for credentials or start downloads.
+using AdmissionCheck = std::function<bool(const Url& target)>;
 // The page asked for a new window (a "_blank" link, window.open). The shell never opens one.
 using NewWindowHook = std::function<void(const Url& target)>;
 
@@ -32,6 +35,7 @@ struct WindowSpec {
   LogicalSize minInnerSize{0, 0};
   std::string documentStartScript;  // main frame only, before the page's own scripts
   NavigationHook navigationHook;
+  AdmissionCheck admits;  // unset: every address is admitted
   NewWindowHook newWindowHook;
 };
 
