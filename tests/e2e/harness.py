@@ -37,6 +37,7 @@ import urllib.parse
 import urllib.request
 
 import fake_service
+import foreign_site
 
 
 def _is_ip_address(text):
@@ -751,6 +752,10 @@ class ProgramTestCase(unittest.TestCase):
     offline = False
     wait_for_app = True
     program_env = {}
+    # Whether the foreign site's frames should load: the class starts with one main-frame visit
+    # to the foreign host, which the gate refuses (one launch of its address) but which makes a
+    # test build accept the test CA's certificate for that host.
+    trust_foreign_site = False
 
     @classmethod
     def setUpClass(cls):
@@ -769,6 +774,10 @@ class ProgramTestCase(unittest.TestCase):
             os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key"),
             SERVICE_HOST, SERVICE_PORT).start()
         cls.addClassCleanup(cls.service.stop)
+        # Another site, on a host the gate never admits, for the service's pages to embed.
+        cls.foreign = foreign_site.ForeignSite(
+            os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")).start()
+        cls.addClassCleanup(cls.foreign.stop)
         cls.folders = UserFolders()
         cls.addClassCleanup(cls.folders.remove)
 
@@ -785,6 +794,16 @@ class ProgramTestCase(unittest.TestCase):
         cls.page = None
         if cls.wait_for_app:
             cls.page = cls.service.wait_for_load("/app", timeout=30)
+        if cls.trust_foreign_site:
+            cls._accept_foreign_certificate()
+
+    @classmethod
+    def _accept_foreign_certificate(cls):
+        before = len(cls.folders.launches())
+        target = cls.foreign.url("/certificate-accepted")
+        cls.service.send(cls.page.page_id, f"location.href = {json.dumps(target)};")
+        wait_until(lambda: len(cls.folders.launches()) > before, 20,
+                   "the foreign host's address to reach the system's handler")
 
     # ---- helpers for the tests ----
 
