@@ -7,5 +7,8 @@
 namespace corvelle {
 
 std::string_view testCaCertificate();
+// The certificate the test build's local services show (PEM), issued by the CA above; empty in
+// a release build and wherever no such certificate was given.
+std::string_view testServerCertificate();
 
 }  // namespace corvelle

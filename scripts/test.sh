@@ -25,6 +25,7 @@ echo "== end-to-end tests"
 bash tests/e2e/make-test-ca.sh build/test-ca
 cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVELLE_BUILD_TESTS=ON \
   -DCORVELLE_SERVICE_ORIGIN=https://localhost:18443 \
-  -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem"
+  -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem" \
+  -DCORVELLE_TEST_SERVER_CERT_FILE="$root/build/test-ca/server.pem"
 cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
 ctest --test-dir build/e2e --output-on-failure -L e2e

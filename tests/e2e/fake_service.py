@@ -216,9 +216,11 @@ def targets_page(targets):
 
 
 def meta_refresh_page(destination):
+    # A second's delay lets the page report itself first: the engine stops a page's open requests
+    # when the main frame's next navigation goes ahead.
     return page("meta refresh",
                 "<p>refreshing</p>",
-                head=f'<meta http-equiv="refresh" content="0;url={html.escape(destination)}">')
+                head=f'<meta http-equiv="refresh" content="1;url={html.escape(destination)}">')
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -340,8 +342,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, meta_refresh_page("https://elsewhere.invalid/refreshed"))
         elif path == "/redirect-away":
             self._send(302, "", headers=[("Location", "https://elsewhere.invalid/")])
+        elif path == "/redirect-to":
+            # A redirect to any address a test names.
+            self._send(302, "", headers=[("Location", (request.query.get("to") or ["/"])[0])])
         elif path == "/redirect-other":
             self._send(302, "", headers=[("Location", "/other?via=redirect")])
+        elif path == "/challenge":
+            # HTTP authentication on the service's own host.
+            if request.headers.get("Authorization"):
+                self._send(200, page("signed in", "<h1>through</h1>"))
+            else:
+                self._send(401, "<!DOCTYPE html><p>credentials needed</p>",
+                           headers=[("WWW-Authenticate", 'Basic realm="Corvelle test"')])
         elif path == "/beacon":
             # Outcomes that a page sends as it leaves; the record of the request is what counts.
             self._send(204)

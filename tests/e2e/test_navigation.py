@@ -153,15 +153,12 @@ class NavigationGateTest(harness.ProgramTestCase):
                 self.assertEqual(self.folders.launches()[before:], [])
 
     def test_a_frame_inside_a_page_may_show_another_host(self):
-        # The frame's host is this machine under another name. The engine trusts the test CA
-        # for the window's own pages only, so the frame ends at the TLS handshake; that the
-        # engine went there at all shows that the frame was let through.
+        # The frame's host is this machine under another name.
         mark = time.monotonic()
         before = len(self.folders.launches())
         framed = self.go("/framed")
-        self.service.wait_for(
-            lambda: [failure for failure in self.service.handshake_failures() if failure[0] >= mark],
-            20, "the engine to connect for the frame")
+        request = self.service.wait_for_request("/frame-content", after=mark)
+        self.assertTrue(request.headers.get("Host", "").startswith(ELSEWHERE_HERE.split(":")[0]))
         self.assert_still_on(framed)
         self.assertEqual(self.folders.launches()[before:], [])
 

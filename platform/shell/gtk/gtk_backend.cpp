@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/test_ca.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/gtk/bridge_script.h"
@@ -15,6 +16,43 @@
 
 namespace corvelle::shell {
 namespace {
+
+// A test build's local services show a certificate of the test CA. Accepted up front for every
+// host it names, it holds for frames and subresources too, which the engine's certificate-error
+// signal (main frame only) never reports. A certificate that the CA did not issue is ignored.
+void acceptTestServerCertificate(WebKitWebContext* context) {
+  const std::string_view caPem = testCaCertificate();
+  const std::string_view serverPem = testServerCertificate();
+  if (caPem.empty() || serverPem.empty()) {
+    return;
+  }
+  GObjectPtr<GTlsCertificate> ca(
+      g_tls_certificate_new_from_pem(caPem.data(), static_cast<gssize>(caPem.size()), nullptr));
+  GObjectPtr<GTlsCertificate> server(g_tls_certificate_new_from_pem(
+      serverPem.data(), static_cast<gssize>(serverPem.size()), nullptr));
+  if (!ca || !server || g_tls_certificate_verify(server.get(), nullptr, ca.get()) != 0) {
+    return;
+  }
+  if (GPtrArray* names = g_tls_certificate_get_dns_names(server.get()); names != nullptr) {
+    for (guint index = 0; index < names->len; ++index) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(
+          g_bytes_get_data(static_cast<GBytes*>(g_ptr_array_index(names, index)), &size));
+      const std::string host(data != nullptr ? data : "", size);
+      webkit_web_context_allow_tls_certificate_for_host(context, server.get(), host.c_str());
+    }
+    g_ptr_array_unref(names);
+  }
+  if (GPtrArray* addresses = g_tls_certificate_get_ip_addresses(server.get());
+      addresses != nullptr) {
+    for (guint index = 0; index < addresses->len; ++index) {
+      GCharPtr host(g_inet_address_to_string(
+          static_cast<GInetAddress*>(g_ptr_array_index(addresses, index))));
+      webkit_web_context_allow_tls_certificate_for_host(context, server.get(), host.get());
+    }
+    g_ptr_array_unref(addresses);
+  }
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -71,6 +109,8 @@ Status GtkBackend::initialize(AppCore& core) {
   if (!context_) {
     return makeError("the web engine could not be started");
   }
+
+  acceptTestServerCertificate(context_.get());
 
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serveAsset, this, nullptr);

@@ -2,11 +2,13 @@
 // response decisions, load failures, new-window requests and certificate errors.
 #include <memory>
 
+#include "config/app_config.h"
 #include "config/test_ca.h"
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/navigation_policy.h"
 
 namespace corvelle::shell {
 namespace {
@@ -29,20 +31,35 @@ void onRetryEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
+const char* requestUri(WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+NavigationFacts factsOf(WebKitNavigationAction* action) {
+  NavigationFacts facts;
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      facts.trigger = NavigationTrigger::link;
+      break;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      facts.trigger = NavigationTrigger::form;
+      break;
+    default:
+      facts.trigger = NavigationTrigger::other;
+      break;
+  }
+  facts.userGesture = webkit_navigation_action_is_user_gesture(action);
+  return facts;
+}
+
 }  // namespace
 
-// WebKit asks about navigations of every frame alike and says which frame only once the response
-// arrives. The hook is meant for the main frame (frames inside a page may show other sites), so:
-// - a link the user clicked and a form submission are judged at once, before anything is sent,
-//   in whatever frame they happen: following a link out of an embedded frame opens it outside;
-// - other http and https navigations (an iframe loading, a script or a meta refresh moving the
-//   page, a redirect) go ahead, and the hook judges the main frame's response, or its failure
-//   when no response comes, so that nothing from elsewhere is ever shown in the window;
-// - navigations that stay inside the engine (about:, data:, blob:, javascript:) go ahead;
-// - every other scheme (mailto:, tel:, the program's own link scheme, file:, ...) is judged at
-// once;
-// - an address our URL parser refuses is refused without asking anybody: the engine might read
-//   it differently from the gate.
+// The rules themselves are in navigation_policy.h; this is how WebKit's signals map onto them.
+// WebKit asks about navigations of every frame alike and says which frame a load is for only
+// through the main frame's own events (load-changed, load-failed, and its main-resource
+// response), so the main frame is judged there and everything else at the navigation decision.
 gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
@@ -52,7 +69,7 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
       return FALSE;
     }
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    if (request == nullptr || self->admitsMainFrame(webkit_uri_request_get_uri(request))) {
+    if (request != nullptr && self->judgeMainFrameLoad(webkit_uri_request_get_uri(request))) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -64,56 +81,123 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  auto target = parseUrl(uri != nullptr ? uri : "");
+  auto target = parseUrl(requestUri(webkit_navigation_action_get_request(action)));
+  const NavigationFacts facts = factsOf(action);
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The shell never opens a second window; the program decides what becomes of the address.
     webkit_policy_decision_ignore(decision);
-    if (target && self->attributes_.newWindowHook) {
-      self->attributes_.newWindowHook(*target);
-    }
+    self->requestNewWindow(target ? &*target : nullptr, facts);
     return TRUE;
   }
   if (!self->attributes_.navigationHook) {
     return FALSE;
   }
-  if (!target) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  switch (judgeNavigation(target ? &*target : nullptr, facts, self->schemes())) {
+    case NavigationVerdict::proceed:
+    case NavigationVerdict::judgeLater:
+      return FALSE;
+    case NavigationVerdict::refuseQuietly:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case NavigationVerdict::askHook:
+      if (self->attributes_.navigationHook(*target)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
   }
-  const std::string_view scheme = target->scheme();
-  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  const bool judgedAtOnce = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                            kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                            kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
-  if ((scheme == "http" || scheme == "https") && !judgedAtOnce) {
-    return FALSE;  // judged when the main frame's response or failure arrives
-  }
-  if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
-    return FALSE;
-  }
-  if (self->attributes_.navigationHook(*target)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
+  return FALSE;
 }
 
-bool GtkShellWindow::admitsMainFrame(const char* uri) {
-  if (!attributes_.navigationHook) {
+ShellSchemes GtkShellWindow::schemes() const {
+  return ShellSchemes{kAssetScheme, linkSchemes_};
+}
+
+bool GtkShellWindow::admits(const Url& target) const {
+  return !attributes_.admits || attributes_.admits(target);
+}
+
+bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
+  if (!attributes_.navigationHook && !attributes_.admits) {
     return true;
   }
-  auto target = parseUrl(uri != nullptr ? uri : "");
-  return target && attributes_.navigationHook(*target);
+  const std::string address = uri != nullptr ? uri : "";
+  auto target = parseUrl(address);
+  if (!target) {
+    return false;
+  }
+  if (admits(*target)) {
+    return true;
+  }
+  // One load can be refused at its start, at a redirect and at its response; the address goes
+  // to the system once.
+  if (address != handedOver_ && mayHandOverRefusedMainFrameLoad(*target) &&
+      attributes_.navigationHook) {
+    handedOver_ = address;
+    (void)attributes_.navigationHook(*target);
+  }
+  return false;
 }
 
+void GtkShellWindow::requestNewWindow(const Url* target, const NavigationFacts& facts) {
+  if (target != nullptr && mayRequestNewWindow(facts) && attributes_.newWindowHook) {
+    attributes_.newWindowHook(*target);
+  }
+}
+
+// The main frame's address is known for certain only from its commit on: for a load the page
+// started, the web view still reports the old address when the load starts, and a redirect is
+// reported after its request has left. So refused loads are caught at their response or failure.
 void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    const char* uri = webkit_web_view_get_uri(webView);
-    static_cast<GtkShellWindow*>(data)->committedUri_ = uri != nullptr ? uri : "";
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(webView);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->handedOver_.clear();
+      return;
+    case WEBKIT_LOAD_REDIRECTED:
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      self->mainFrameCommitted(uri != nullptr ? uri : "");
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      return;
+  }
+}
+
+void GtkShellWindow::mainFrameCommitted(const std::string& uri) {
+  committedUri_ = uri;
+  if (auto target = parseUrl(uri); target && admits(*target)) {
+    lastAdmittedUri_ = uri;
+    return;
+  }
+  // Some routes commit without asking anybody (about:blank, a data: or blob: document the page
+  // made). The window never stays there: it goes back to the last page it admitted, out of the
+  // history when that page is the one just left, so that the page keeps its state.
+  core_.backend().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->returnToLastAdmittedPage();
+    }
+  });
+}
+
+void GtkShellWindow::returnToLastAdmittedPage() {
+  if (webView_ == nullptr) {
+    return;
+  }
+  if (auto target = parseUrl(committedUri_); target && admits(*target)) {
+    return;  // something admitted has come in the meantime
+  }
+  const std::string& destination = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(webView_));
+  const char* backUri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (backUri != nullptr && destination == backUri) {
+    webkit_web_view_go_back(webView_);
+  } else {
+    webkit_web_view_load_uri(webView_, destination.c_str());
   }
 }
 
@@ -124,25 +208,55 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
     return TRUE;
   }
-  // A load that another load replaced (a retry, a new click) is no failure to show.
+  // A load that another load replaced (a retry, a new click) or whose authentication challenge
+  // was cancelled is no failure to show; a refused address still goes to the system.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    (void)self->judgeMainFrameLoad(uri);
     return TRUE;
   }
-  // A main-frame navigation that failed before any response: the hook decides now. A refused
-  // address has gone to the hook's handler and the window stays on its page; an admitted one
-  // gets the engine's error page.
-  return self->admitsMainFrame(uri) ? FALSE : TRUE;
+  // A main-frame load that failed before any response: a refused address has gone to the
+  // system and the window stays on its page; an admitted one gets an error page.
+  return self->judgeMainFrameLoad(uri) ? FALSE : TRUE;
 }
 
 GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (auto target = parseUrl(uri != nullptr ? uri : "");
-      target && self->attributes_.newWindowHook) {
-    self->attributes_.newWindowHook(*target);
-  }
+  auto target = parseUrl(requestUri(webkit_navigation_action_get_request(action)));
+  self->requestNewWindow(target ? &*target : nullptr, factsOf(action));
   return nullptr;
+}
+
+// An authentication challenge arrives before the response that the main frame's check judges,
+// and in frames, which that check never sees. The engine's own prompt would show the
+// challenger's text over the window and send what the user types there, so only the service
+// may ask (see mayPromptForCredentials); every other challenge is cancelled unseen. Proxy
+// challenges come from the user's own proxy and keep the engine's prompt.
+gboolean GtkShellWindow::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                        gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (webkit_authentication_request_is_for_proxy(request)) {
+    return FALSE;
+  }
+  WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
+  std::string text;
+  if (origin != nullptr) {
+    const char* protocol = webkit_security_origin_get_protocol(origin);
+    const char* host = webkit_security_origin_get_host(origin);
+    const guint16 port = webkit_security_origin_get_port(origin);
+    if (protocol != nullptr && host != nullptr) {
+      text = std::string(protocol) + "://" + host;
+      if (port != 0) {
+        text += ":" + std::to_string(port);
+      }
+    }
+    webkit_security_origin_unref(origin);
+  }
+  if (auto challenger = parseUrl(text);
+      challenger && mayPromptForCredentials(*challenger, self->admits(*challenger), kAssetHost)) {
+    return FALSE;
+  }
+  webkit_authentication_request_cancel(request);
+  return TRUE;
 }
 
 gboolean GtkShellWindow::onTlsError(WebKitWebView* webView, gchar* uri,

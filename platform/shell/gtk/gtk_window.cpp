@@ -47,6 +47,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
                                                                const std::string& bridgeScript) {
   std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(core, attributes.label, attributes));
   self->context_ = context;
+  self->linkSchemes_ = core.config().linkSchemes();
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   auto addScript = [&](const std::string& source) {
@@ -99,6 +100,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(self->window_, "destroy", G_CALLBACK(onDestroy), self.get());
   g_signal_connect(webView, "decide-policy", G_CALLBACK(onDecidePolicy), self.get());
   g_signal_connect(webView, "create", G_CALLBACK(onCreate), self.get());
+  g_signal_connect(webView, "authenticate", G_CALLBACK(onAuthenticate), self.get());
   g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(onTlsError), self.get());
   g_signal_connect(webView, "load-failed", G_CALLBACK(onLoadFailed), self.get());
   g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), self.get());

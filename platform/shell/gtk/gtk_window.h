@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shell/app.h"
+#include "platform/shell/navigation_policy.h"
 #include "platform/shell/window.h"
 
 namespace corvelle::shell {
@@ -60,8 +61,14 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status alive() const;
   int scale() const;
   void emit(const WindowEvent& event);
-  // Asks the navigation hook about a main-frame address; true when it may load.
-  bool admitsMainFrame(const char* uri);
+  ShellSchemes schemes() const;
+  bool admits(const Url& target) const;
+  // Judges an address the main frame is loading; true when it may go on. A refused http(s)
+  // address goes to the navigation hook, which hands it to the system, once per load.
+  bool judgeMainFrameLoad(const char* uri);
+  void requestNewWindow(const Url* target, const NavigationFacts& facts);
+  void mainFrameCommitted(const std::string& uri);
+  void returnToLastAdmittedPage();
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -73,6 +80,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
   static gboolean onTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                              gpointer self);
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -85,7 +93,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WebKitWebView* webView_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<WindowEventListener> listeners_;
-  std::string committedUri_;  // the page the main frame shows
+  std::vector<std::string> linkSchemes_;  // the program's own, handed over only after a gesture
+  std::string committedUri_;              // the page the main frame shows
+  std::string lastAdmittedUri_;           // where the main frame returns when it lands elsewhere
+  std::string handedOver_;                // the refused address of the current main-frame load
   GdkWindowState state_ = GdkWindowState(0);
   PhysicalPosition lastPosition_;
   PhysicalSize lastSize_;
