@@ -16,10 +16,10 @@
 namespace corvelle::shell {
 namespace {
 
-// Every route to a download ends at the context's "download-started": a response the engine
-// cannot show (an attachment, an unknown type) in any frame, a link with a download attribute
-// (blob: and data: ones too), the context menu's "Download Linked File". So this is the one
-// place that decides.
+// Every route to a download ends at the context's "download-started": a response that the
+// engine's default policy turns into a download (an attachment) in any frame, a link with a
+// download attribute (blob: and data: ones too), the context menu's "Download Linked File". So
+// this is the one place that decides.
 struct Entry {
   GObjectPtr<WebKitDownload> download;
   bool accepted = false;
