@@ -13,6 +13,8 @@ packages=(
   # end-to-end tests
   xvfb xauth xdotool x11-utils imagemagick openbox openssl python3 minisign iproute2 util-linux
   wmctrl
+  # a private session bus and a stand-in notification service
+  dbus-daemon python3-gi gir1.2-glib-2.0
   dbus-x11 at-spi2-core ca-certificates
 )
 

@@ -347,6 +347,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(302, "", headers=[("Location", (request.query.get("to") or ["/"])[0])])
         elif path == "/redirect-other":
             self._send(302, "", headers=[("Location", "/other?via=redirect")])
+<<<<<<< HEAD
         elif path == "/challenge":
             # HTTP authentication on the service's own host.
             if request.headers.get("Authorization"):
@@ -354,6 +355,25 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self._send(401, "<!DOCTYPE html><p>credentials needed</p>",
                            headers=[("WWW-Authenticate", 'Basic realm="Corvelle test"')])
+=======
+        elif path == "/attachment":
+            # A file the service hands out as a download, under the name the test asks for.
+            name = (request.query.get("name") or ["report.pdf"])[0]
+            body = (request.query.get("body") or ["a file of the service\n"])[0]
+            disposition = ("Content-Disposition", f'attachment; filename="{name}"')
+            if request.query.get("cut"):
+                # The connection ends part-way through the promised body: the download fails.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body.encode()) + 100000))
+                self.send_header(*disposition)
+                self.end_headers()
+                self.wfile.write(body.encode())
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            self._send(200, body, "application/octet-stream", headers=[disposition])
+>>>>>>> wt-downloads
         elif path == "/beacon":
             # Outcomes that a page sends as it leaves; the record of the request is what counts.
             self._send(204)

@@ -388,7 +388,10 @@ class UserFolders:
         applications = os.path.join(self.data, "applications")
         os.makedirs(applications)
         desktop_id = "corvelle-e2e-recorder.desktop"
-        mime_types = "".join(f"x-scheme-handler/{scheme};" for scheme in RECORDED_SCHEMES)
+        # Folders too: the program shows a download's folder with the system's file manager.
+        handled = [f"x-scheme-handler/{scheme}" for scheme in RECORDED_SCHEMES]
+        handled.append("inode/directory")
+        mime_types = "".join(f"{mime_type};" for mime_type in handled)
         with open(os.path.join(applications, desktop_id), "w") as entry:
             entry.write("[Desktop Entry]\n"
                         "Type=Application\n"
@@ -398,8 +401,8 @@ class UserFolders:
                         f"MimeType={mime_types}\n")
         with open(os.path.join(self.config, "mimeapps.list"), "w") as mimeapps:
             mimeapps.write("[Default Applications]\n")
-            for scheme in RECORDED_SCHEMES:
-                mimeapps.write(f"x-scheme-handler/{scheme}={desktop_id}\n")
+            for mime_type in handled:
+                mimeapps.write(f"{mime_type}={desktop_id}\n")
 
     def launches(self):
         """Every address handed to the recording handler, in order."""
@@ -780,6 +783,7 @@ class ProgramTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.foreign.stop)
         cls.folders = UserFolders()
         cls.addClassCleanup(cls.folders.remove)
+        cls.prepare_folders(cls.folders)
 
         # The engine's remote inspector lets a test reach pages without test code of their own
         # (the start page, the engine's error pages).
@@ -796,6 +800,10 @@ class ProgramTestCase(unittest.TestCase):
             cls.page = cls.service.wait_for_load("/app", timeout=30)
         if cls.trust_foreign_site:
             cls._accept_foreign_certificate()
+
+    @classmethod
+    def prepare_folders(cls, folders):
+        """Called once the user's folders exist and before the program starts."""
 
     @classmethod
     def _accept_foreign_certificate(cls):

@@ -12,6 +12,7 @@
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_downloads.h"
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {
@@ -79,6 +80,7 @@ class GtkBackend final : public Backend {
   AppCore* core_ = nullptr;
   std::unique_ptr<AssetServer> assets_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<GtkDownloads> downloads_;  // goes before the context it listens to
   int exitStatus_ = 0;
   bool running_ = false;
 };
@@ -117,6 +119,7 @@ Status GtkBackend::initialize(AppCore& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  downloads_ = GtkDownloads::attach(core, context_.get(), core.config().package.productName);
   return Status::success();
 }
 

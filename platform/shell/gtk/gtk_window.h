@@ -55,6 +55,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // Loads the first page; called once the components have seen the window.
   void loadFirstPage();
 
+  // For what the engine reports per web view rather than per window (downloads).
+  WebKitWebView* webView() const { return webView_; }
+  const AdmissionCheck& admits() const { return attributes_.admits; }
+
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
 

@@ -1,0 +1,210 @@
+"""Downloads: only from the origins the window admits, into the user's download folder (as XDG's
+user-dirs.dirs names it) under a safe name that never replaces a file, and announced through the
+desktop notification service with an action that shows the folder."""
+
+import json
+import os
+import time
+import unittest
+import urllib.parse
+
+import harness
+import notification_service
+
+# The download folder as user-dirs.dirs names it; not there before the first download.
+DOWNLOAD_DIR_NAME = "Saved files"
+
+SERVICE_BLOB_SCRIPT = """
+const blob = new Blob([%(body)s], {type: "text/plain"});
+const link = document.createElement("a");
+link.href = URL.createObjectURL(blob);
+link.download = %(name)s;
+document.body.append(link);
+link.click();
+"""
+
+
+def write_user_dirs(folders):
+    with open(os.path.join(folders.config, "user-dirs.dirs"), "w") as handle:
+        handle.write(f'XDG_DOWNLOAD_DIR="$HOME/{DOWNLOAD_DIR_NAME}"\n')
+    return os.path.join(folders.home, DOWNLOAD_DIR_NAME)
+
+
+class DownloadTestCase(harness.ProgramTestCase):
+
+    @classmethod
+    def prepare_folders(cls, folders):
+        cls.download_dir = write_user_dirs(folders)
+
+    def files(self):
+        """Every entry of the download folder (hidden and partial ones included)."""
+        try:
+            return sorted(os.listdir(self.download_dir))
+        except FileNotFoundError:
+            return []
+
+    def read(self, name):
+        with open(os.path.join(self.download_dir, name), encoding="utf-8") as handle:
+            return handle.read()
+
+    def wait_for_files(self, before, expected, timeout=20):
+        """Waits until the files new since `before` are exactly `expected`: the engine's own
+        temporary files (a ".wkdownload" beside the file, GIO's ".goutputstream-") come and go
+        while it writes."""
+        expected = sorted(expected)
+        seen = []
+
+        def settled():
+            new = sorted(set(self.files()) - set(before))
+            seen[:] = [new]
+            return new == expected
+        try:
+            harness.wait_until(settled, timeout, f"{expected} in the download folder")
+        except AssertionError:
+            self.fail(f"the download folder gained {seen[0] if seen else []}, not {expected}")
+
+    def download_from_service(self, name, body, **more):
+        query = urllib.parse.urlencode({"name": name, "body": body, **more})
+        self.service.send(self.page.page_id,
+                          f"location.href = {json.dumps('/attachment?' + query)};")
+
+
+class DownloadsTest(DownloadTestCase):
+    trust_foreign_site = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = notification_service.SessionBus(harness.tied_to_this_process).start()
+        cls.addClassCleanup(cls.bus.stop)
+        cls.program_env = {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address}
+        super().setUpClass()
+
+    def setUp(self):
+        self.go("/app")
+
+    def wait_for_notice(self, before, timeout=15):
+        def arrived():
+            notices = self.bus.notices()
+            return notices[before:] if len(notices) > before else None
+        return harness.wait_until(arrived, timeout, "a desktop notice")
+
+    def test_downloads_from_foreign_frames_or_without_a_site_are_refused(self):
+        attachment = self.foreign.put(
+            "/foreign-attachment", "not from the service\n", "application/octet-stream",
+            headers=[("Content-Disposition", 'attachment; filename="foreign.txt"')])
+        self.foreign.put("/moves-to-attachment", f"""<!DOCTYPE html><script>
+            location.href = {json.dumps(attachment)};</script>""")
+        self.foreign.put("/makes-blob", """<!DOCTYPE html><script>
+            const link = document.createElement("a");
+            link.href = URL.createObjectURL(new Blob(["made by a foreign frame"]));
+            link.download = "foreign-blob.txt";
+            document.documentElement.append(link);
+            link.click();
+            fetch("/blob-clicked");</script>""")
+        frame = ("const frame = document.createElement('iframe');"
+                 "frame.src = %s; document.body.append(frame);")
+        # WebKitGTK 2.50 itself starts no download for the first case (a frame of another
+        # origin than the page's, without a user gesture); the case keeps that promise checked
+        # end to end. The blob case reaches the program's own refusal.
+        cases = [
+            ("a foreign frame that moves itself to an attachment",
+             frame % json.dumps(self.foreign.url("/moves-to-attachment")),
+             "/foreign-attachment"),
+            ("a blob made in a foreign frame",
+             frame % json.dumps(self.foreign.url("/makes-blob")), "/blob-clicked"),
+        ]
+        for name, script, requested in cases:
+            with self.subTest(name):
+                self.go("/app")
+                before_files = self.files()
+                before_notices = len(self.bus.notices())
+                mark = time.monotonic()
+                self.service.send(self.page.page_id, script)
+                self.foreign.wait_for_request(requested, after=mark)
+                time.sleep(2.0)
+                self.assertEqual(self.files(), before_files)
+                self.assertEqual(self.bus.notices()[before_notices:], [])
+
+        with self.subTest("a data: link in a page of the service"):
+            before_files = self.files()
+            before_notices = len(self.bus.notices())
+            self.service.value(self.page.page_id, """
+                const link = document.createElement("a");
+                link.href = "data:text/plain,no%20site%20made%20this";
+                link.download = "data.txt";
+                document.body.append(link);
+                link.click();
+                return 1;""")
+            time.sleep(2.0)
+            self.assertEqual(self.files(), before_files)
+            self.assertEqual(self.bus.notices()[before_notices:], [])
+
+    def test_service_attachments_land_under_safe_unique_names(self):
+        before = self.files()
+        self.download_from_service("..report:Q3.pdf", "first")
+        self.wait_for_files(before, ["report_Q3.pdf"])
+        self.assertEqual(self.read("report_Q3.pdf"), "first")
+
+        self.download_from_service("..report:Q3.pdf", "second")
+        self.wait_for_files(before, ["report_Q3.pdf", "report_Q3 (1).pdf"])
+        self.assertEqual(self.read("report_Q3 (1).pdf"), "second")
+        self.assertEqual(self.read("report_Q3.pdf"), "first")
+
+    def test_a_failed_download_leaves_nothing_behind(self):
+        before = self.files()
+        before_notices = len(self.bus.notices())
+        mark = time.monotonic()
+        self.download_from_service("broken.bin", "part", cut="1")
+        self.service.wait_for_request("/attachment", after=mark)
+        time.sleep(3.0)
+        self.assertEqual(self.files(), before)
+        self.assertEqual(self.bus.notices()[before_notices:], [])
+
+    def test_a_blob_made_by_the_service_page_lands(self):
+        before = self.files()
+        self.service.value(self.page.page_id, SERVICE_BLOB_SCRIPT % {
+            "body": json.dumps("written in the page"), "name": json.dumps("notes.txt")}
+            + "return 1;")
+        self.wait_for_files(before, ["notes.txt"])
+        self.assertEqual(self.read("notes.txt"), "written in the page")
+
+    def test_a_notice_names_the_file_and_its_action_shows_the_folder(self):
+        before_notices = len(self.bus.notices())
+        before_launches = len(self.folders.launches())
+        self.download_from_service("announced.txt", "announced")
+        [notice] = self.wait_for_notice(before_notices)
+        self.assertEqual(notice["summary"], "Download complete")
+        self.assertIn("announced.txt", notice["body"])
+        self.assertIn(self.download_dir, notice["body"])
+        self.assertEqual(notice["app_name"], "Corvelle")
+        self.assertEqual(notice["actions"][0::2], ["show-folder"])
+        self.assertEqual(notice["actions"][1::2], ["Show in folder"])
+        self.assertEqual(self.folders.launches()[before_launches:], [])
+
+        self.bus.invoke_action(notice["id"], "show-folder")
+        launched = self.wait_for_launch(before_launches)
+        # GIO hands a local folder to the handler as a path.
+        self.assertEqual(launched, [self.download_dir])
+
+        # Another key, or the id of no notice of the program's, opens nothing.
+        self.bus.invoke_action(notice["id"], "default")
+        self.bus.invoke_action(notice["id"] + 1000, "show-folder")
+        time.sleep(1.0)
+        self.assertEqual(len(self.folders.launches()), before_launches + 1)
+
+
+class DownloadsWithoutSessionBusTest(DownloadTestCase):
+    """The harness's default: the session bus address leads nowhere."""
+
+    def test_the_download_still_lands(self):
+        self.go("/app")
+        before = self.files()
+        self.download_from_service("quiet.txt", "no bus")
+        self.wait_for_files(before, ["quiet.txt"])
+        self.assertEqual(self.read("quiet.txt"), "no bus")
+        time.sleep(1.0)
+        self.assertTrue(self.program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
