@@ -11,6 +11,7 @@
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {
@@ -77,6 +78,7 @@ Status GtkBackend::initialize(AppCore& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  enableSpellChecking(context_.get());
   return Status::success();
 }
 

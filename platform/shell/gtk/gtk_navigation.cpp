@@ -130,8 +130,8 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
   }
   // A main-frame navigation that failed before any response: the hook decides now. A refused
   // address has gone to the hook's handler and the window stays on its page; an admitted one
-  // gets the engine's error page.
-  return self->admitsMainFrame(uri) ? FALSE : TRUE;
+  // gets the failure page.
+  return self->admitsMainFrame(uri) ? self->showLoadFailure(uri, error) : TRUE;
 }
 
 GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -15,6 +15,8 @@
 namespace corvelle::shell {
 
 class AppCore;
+class FailurePage;
+class WindowInput;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -62,6 +64,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void emit(const WindowEvent& event);
   // Asks the navigation hook about a main-frame address; true when it may load.
   bool admitsMainFrame(const char* uri);
+  // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
+  // engine's own error page.
+  gboolean showLoadFailure(const char* uri, const GError* error);
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -92,6 +97,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool havePosition_ = false;
   bool haveSize_ = false;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
+  std::unique_ptr<FailurePage> failurePage_;
+  std::unique_ptr<WindowInput> input_;
 };
 
 }  // namespace corvelle::shell
