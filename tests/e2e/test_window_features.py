@@ -6,6 +6,7 @@ import json
 import os
 import time
 import unittest
+import urllib.parse
 
 import fake_service
 import harness
@@ -106,6 +107,93 @@ class FailurePageTest(WindowFeaturesCase):
         # The first wait is 5 seconds.
         load = revived.wait_for_load("/app", timeout=10)
         self.assertEqual(load.href, f"https://{harness.SERVICE_HOST}:{port}/app")
+
+
+# Keys that zoom, with the sign of the change in the page's width in CSS pixels: zooming in
+# makes the page narrower. Ctrl+0 brings it back every time.
+ZOOM_KEYS = [
+    ("ctrl+plus", -1),
+    ("ctrl+equal", -1),
+    ("ctrl+KP_Add", -1),
+    ("ctrl+minus", +1),
+    ("ctrl+KP_Subtract", +1),
+]
+# Ctrl + wheel: button 4 turns the wheel up (zoom in), 5 down.
+ZOOM_WHEEL = [("4", -1), ("5", +1)]
+
+
+class ShortcutsTest(WindowFeaturesCase):
+
+    def setUp(self):
+        self.load = self.go("/editor")
+        self.focus_page()
+
+    def width(self):
+        return self.service.value(self.load.page_id, "return window.innerWidth;")
+
+    def assert_zooms(self, name, act, sign):
+        before = self.width()
+        act()
+        changed = harness.wait_until(lambda: (lambda w: w if w != before else None)(self.width()),
+                                     5, f"{name} to change the page's width")
+        self.assertEqual((changed > before) - (changed < before), sign, name)
+        self.keys("ctrl+0")
+        harness.wait_until(lambda: self.width() == before, 5, "ctrl+0 to restore the zoom")
+
+    def test_keys_and_the_wheel_zoom_and_ctrl_0_resets(self):
+        for keys, sign in ZOOM_KEYS:
+            with self.subTest(keys):
+                self.assert_zooms(keys, lambda: self.keys(keys), sign)
+        for button, sign in ZOOM_WHEEL:
+            with self.subTest(f"ctrl + wheel button {button}"):
+                self.assert_zooms(f"wheel {button}", lambda: self.xdotool(
+                    "keydown", "ctrl", "click", button, "keyup", "ctrl"), sign)
+
+    def test_f5_and_ctrl_r_reload(self):
+        for keys in ("F5", "ctrl+r"):
+            with self.subTest(keys):
+                mark = time.monotonic()
+                self.keys(keys)
+                self.load = self.arrived("/editor", mark, timeout=10)
+                self.focus_page()
+
+    def shown(self, load):
+        """Whether the window shows `load`'s page again, reloaded or restored from the engine's
+        back-forward cache (then the same page instance answers again)."""
+        path = urllib.parse.urlsplit(load.href).path
+        if any(later.path == path for later in self.loads_since(load.time + 0.001)
+               if later is not load):
+            return True
+        return self.page_answers(load, timeout=1)
+
+    def test_alt_left_and_right_go_back_and_forward(self):
+        editor = self.load
+        other = self.go("/other")
+        self.focus_page()
+        self.keys("alt+Left")
+        harness.wait_until(lambda: self.shown(editor), 10, "alt+Left to go back")
+        self.focus_page()
+        self.keys("alt+Right")
+        harness.wait_until(lambda: self.shown(other), 10, "alt+Right to go forward")
+
+    def print_dialogs(self):
+        return self.display.xdotool("search", "--onlyvisible", "--name", "^Print$").stdout.split()
+
+    def test_ctrl_p_opens_the_print_dialog_unless_the_page_takes_it(self):
+        self.keys("ctrl+p")
+        dialog = harness.wait_until(self.print_dialogs, 10, "the print dialog")
+        self.screenshot("print-dialog")
+        self.keys("Escape")
+        harness.wait_until(lambda: not self.print_dialogs(), 10, "the print dialog to close")
+        self.assertTrue(dialog)
+
+        self.service.value(self.load.page_id, "window.takeCtrlP = true; window.keys = [];")
+        self.keys("ctrl+p")
+        harness.wait_until(
+            lambda: "p" in self.service.value(self.load.page_id, "return window.keys;"), 5,
+            "the page to see ctrl+p")
+        time.sleep(1.5)
+        self.assertEqual(self.print_dialogs(), [])
 
 
 if __name__ == "__main__":

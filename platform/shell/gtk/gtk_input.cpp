@@ -5,21 +5,8 @@
 #include <vector>
 
 namespace corvelle::shell {
-namespace {
 
-enum class Shortcut {
-  none,
-  reload,
-  reloadFromServer,
-  zoomIn,
-  zoomOut,
-  zoomReset,
-  print,
-  back,
-  forward
-};
-
-Shortcut shortcutOf(const GdkEventKey* event) {
+WindowInput::Shortcut WindowInput::shortcutOf(const GdkEventKey* event) {
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = gdk_keyval_to_lower(event->keyval);
   const bool shift = (modifiers & GDK_SHIFT_MASK) != 0;
@@ -68,14 +55,15 @@ Shortcut shortcutOf(const GdkEventKey* event) {
   return Shortcut::none;
 }
 
-}  // namespace
-
 WindowInput::WindowInput(WebKitWebView* webView)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))) {
-  // Connected after the web view's own handler, which hands every key to the page first and
-  // stops the signal there; a key the page leaves alone comes back through the signal a second
-  // time, and only then reaches this handler. An editor that takes Ctrl+P itself keeps it.
+  // The web view's own handler hands every key to the page first and stops the signal there; a
+  // key the page leaves alone comes back through the signal a second time, and only then reaches
+  // a handler connected after it. So an editor that takes Ctrl+P itself keeps it.
   g_signal_connect_after(webView, "key-press-event", G_CALLBACK(onKeyPress), this);
+  // Alt+Left and Alt+Right never come back: the engine counts every arrow key as handled (it
+  // moves the caret or tries to scroll). History keys are therefore taken before the page.
+  g_signal_connect(webView, "key-press-event", G_CALLBACK(onKeyPressBeforePage), this);
   // The wheel cannot wait for the page: the engine scrolls a scrollable page with Ctrl + wheel
   // and reports it handled, so the zoom is decided before the page sees the event.
   g_signal_connect(webView, "scroll-event", G_CALLBACK(onScroll), this);
@@ -86,10 +74,21 @@ WindowInput::~WindowInput() {
   g_signal_handlers_disconnect_by_data(webView_.get(), this);
 }
 
+gboolean WindowInput::onKeyPressBeforePage(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const Shortcut shortcut = shortcutOf(event);
+  if (shortcut != Shortcut::back && shortcut != Shortcut::forward) {
+    return FALSE;
+  }
+  return static_cast<WindowInput*>(data)->act(shortcut);
+}
+
 gboolean WindowInput::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* self = static_cast<WindowInput*>(data);
-  WebKitWebView* webView = self->webView_.get();
-  switch (shortcutOf(event)) {
+  return static_cast<WindowInput*>(data)->act(shortcutOf(event));
+}
+
+gboolean WindowInput::act(Shortcut shortcut) {
+  WebKitWebView* webView = webView_.get();
+  switch (shortcut) {
     case Shortcut::none:
       return FALSE;
     case Shortcut::reload:
@@ -99,16 +98,16 @@ gboolean WindowInput::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) 
       webkit_web_view_reload_bypass_cache(webView);
       return TRUE;
     case Shortcut::zoomIn:
-      self->zoom(ZoomCommand::in);
+      zoom(ZoomCommand::in);
       return TRUE;
     case Shortcut::zoomOut:
-      self->zoom(ZoomCommand::out);
+      zoom(ZoomCommand::out);
       return TRUE;
     case Shortcut::zoomReset:
-      self->zoom(ZoomCommand::reset);
+      zoom(ZoomCommand::reset);
       return TRUE;
     case Shortcut::print:
-      self->print();
+      print();
       return TRUE;
     case Shortcut::back:
       if (webkit_web_view_can_go_back(webView)) {

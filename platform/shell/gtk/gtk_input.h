@@ -17,11 +17,27 @@ class WindowInput {
   WindowInput& operator=(const WindowInput&) = delete;
 
  private:
+  enum class Shortcut {
+    none,
+    reload,
+    reloadFromServer,
+    zoomIn,
+    zoomOut,
+    zoomReset,
+    print,
+    back,
+    forward
+  };
+  static Shortcut shortcutOf(const GdkEventKey* event);
+
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean onKeyPressBeforePage(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                 WebKitHitTestResult*, gpointer self);
 
+  // TRUE when the key is used up.
+  gboolean act(Shortcut shortcut);
   void zoom(ZoomCommand command);
   void print();
 
