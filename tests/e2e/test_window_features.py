@@ -4,6 +4,9 @@ keyboard and wheel shortcuts for reload, zoom, print and history."""
 
 import json
 import os
+import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -13,6 +16,8 @@ import harness
 
 HEADING = "Corvelle can't reach the service"
 REFUSED = "The service did not accept the connection. It may be down for a moment."
+UNTRUSTED = ("A secure connection to the service could not be made, so Corvelle did not open it. "
+             "A network that intercepts connections can cause this.")
 
 
 class WindowFeaturesCase(harness.ProgramTestCase):
@@ -66,10 +71,11 @@ class FailurePageTest(WindowFeaturesCase):
         self.addCleanup(service.stop)
         return service
 
-    def show_failure_page(self):
-        """Sends the window to an unreachable address of the service; returns that address and
-        an inspector on the failure page that takes its place."""
-        port = harness.free_port()
+    def show_failure_page(self, port=None, reason=REFUSED):
+        """Sends the window to an unreachable address of the service (by default a port where
+        nothing listens); returns the port and an inspector on the failure page that takes its
+        place, once the page shows `reason`."""
+        port = port or harness.free_port()
         address = f"https://{harness.SERVICE_HOST}:{port}/app"
         self.service.send(self.page.page_id, f"location.href = {json.dumps(address)};")
         inspector = harness.Inspector(self.inspector_port).attach("")
@@ -87,7 +93,7 @@ class FailurePageTest(WindowFeaturesCase):
             return state if state["heading"] == HEADING else None
         state = harness.wait_until(failure_page, 20, "the failure page")
         self.screenshot(f"failure-page-{self._testMethodName}")
-        self.assertEqual(state, {"href": address, "heading": HEADING, "reason": REFUSED,
+        self.assertEqual(state, {"href": address, "heading": HEADING, "reason": reason,
                                  "button": "Try again"})
         return port, inspector
 
@@ -107,6 +113,24 @@ class FailurePageTest(WindowFeaturesCase):
         # The first wait is 5 seconds.
         load = revived.wait_for_load("/app", timeout=10)
         self.assertEqual(load.href, f"https://{harness.SERVICE_HOST}:{port}/app")
+
+    def test_a_certificate_the_program_does_not_trust_is_never_let_through(self):
+        folder = tempfile.mkdtemp(prefix="corvelle-e2e-untrusted-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,DNS:www.localhost,IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        port = harness.free_port()
+        untrusted = fake_service.FakeService(cert, key, harness.SERVICE_HOST, port).start()
+        self.addCleanup(untrusted.stop)
+        _, inspector = self.show_failure_page(port, UNTRUSTED)
+        # Nothing on the page offers to go on anyway, and nothing was asked of that server.
+        controls = inspector.evaluate(
+            "[...document.querySelectorAll('button, a, input')].map((e) => e.textContent)")
+        self.assertEqual(controls, ["Try again"])
+        self.assertEqual(untrusted.requests(), [])
 
 
 # Keys that zoom, with the sign of the change in the page's width in CSS pixels: zooming in
