@@ -4,7 +4,9 @@
 #
 #   cmake -DBROTLI_EXECUTABLE=... -DSOURCE_DIR=... -DFILES=a.html,b.css -DWORK_DIR=...
 #         -DOUTPUT=.../builtin_files.cpp -DRELEASE_APP_URL=https://corvelle.app/app
-#         -DAPP_URL=https://example.test/app -P EmbedBrotli.cmake
+#         -DAPP_URL=https://example.test/app [-DTABLE_FUNCTION=builtinFileTable] -P EmbedBrotli.cmake
+#
+# TABLE_FUNCTION names the generated function that returns the table (default builtinFileTable).
 #
 # The pages in the source tree carry the release address of the application page. A build whose
 # service origin differs gets that address replaced with its own before compression, so the page's
@@ -104,6 +106,10 @@ function(hex_to_array_lines hex out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+if(NOT DEFINED TABLE_FUNCTION OR TABLE_FUNCTION STREQUAL "")
+  set(TABLE_FUNCTION builtinFileTable)
+endif()
+
 string(HEX "${RELEASE_APP_URL}" release_hex)
 string(HEX "${APP_URL}" app_hex)
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -168,5 +174,5 @@ file(WRITE "${OUTPUT}"
   "${entries}"
   "};\n\n"
   "}  // namespace\n\n"
-  "std::span<const BuiltinFile> builtinFileTable() { return kTable; }\n\n"
+  "std::span<const BuiltinFile> ${TABLE_FUNCTION}() { return kTable; }\n\n"
   "}  // namespace corvelle\n")

@@ -18,4 +18,8 @@ struct BuiltinFile {
 // The table generated from desktop/shell at build time.
 std::span<const BuiltinFile> builtinFileTable();
 
+// The failure page ("/failure.html"), alone in a table of its own: it is never served at the asset
+// origin, only filled in and shown in place of an address that could not be loaded.
+std::span<const BuiltinFile> failurePageTable();
+
 }  // namespace corvelle

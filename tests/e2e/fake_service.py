@@ -164,6 +164,27 @@ def page(title, body, head="", background="#ffffff"):
 """
 
 
+# A text field holding a misspelt word at the top left corner, and a record of the keys the page
+# saw; a page that sets window.takeCtrlP keeps Ctrl+P to itself, as an editor with its own print
+# command would.
+EDITOR_BODY = """
+<textarea id="field" spellcheck="true"
+  style="position: absolute; left: 0; top: 0; width: 600px; height: 80px; font: 24px sans-serif;
+         margin: 0; padding: 4px; border: 0"
+>recieve</textarea>
+<script>
+  window.keys = [];
+  window.takeCtrlP = false;
+  addEventListener("keydown", (event) => {
+    window.keys.push(event.key);
+    if (window.takeCtrlP && event.ctrlKey && event.key === "p") {
+      event.preventDefault();
+    }
+  });
+</script>
+"""
+
+
 def make_targets(host, port):
     """Blocks of the /targets page, one per row: (key, element). A test clicks block i at
     y = i*BLOCK + BLOCK/2 and looks blocks up by key."""
@@ -347,7 +368,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(302, "", headers=[("Location", (request.query.get("to") or ["/"])[0])])
         elif path == "/redirect-other":
             self._send(302, "", headers=[("Location", "/other?via=redirect")])
-<<<<<<< HEAD
         elif path == "/challenge":
             # HTTP authentication on the service's own host.
             if request.headers.get("Authorization"):
@@ -355,7 +375,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self._send(401, "<!DOCTYPE html><p>credentials needed</p>",
                            headers=[("WWW-Authenticate", 'Basic realm="Corvelle test"')])
-=======
         elif path == "/attachment":
             # A file the service hands out as a download, under the name the test asks for.
             name = (request.query.get("name") or ["report.pdf"])[0]
@@ -373,7 +392,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 return
             self._send(200, body, "application/octet-stream", headers=[disposition])
->>>>>>> wt-downloads
+        elif path == "/editor":
+            self._send(200, page("editor", EDITOR_BODY))
         elif path == "/beacon":
             # Outcomes that a page sends as it leaves; the record of the request is what counts.
             self._send(204)

@@ -97,7 +97,7 @@ bool Downloads::admitted(WebKitDownload* download, const char* uri) const {
   for (const auto& window : core_.windows()) {
     auto* gtkWindow = dynamic_cast<GtkShellWindow*>(window.get());
     if (gtkWindow != nullptr && gtkWindow->webView() == view) {
-      return acceptsDownload(uri, gtkWindow->admits());
+      return acceptsDownload(uri, gtkWindow->admissionCheck());
     }
   }
   return false;

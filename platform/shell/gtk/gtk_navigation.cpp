@@ -215,8 +215,8 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     return TRUE;
   }
   // A main-frame load that failed before any response: a refused address has gone to the
-  // system and the window stays on its page; an admitted one gets an error page.
-  return self->judgeMainFrameLoad(uri) ? FALSE : TRUE;
+  // system and the window stays on its page; an admitted one gets the failure page.
+  return self->judgeMainFrameLoad(uri) ? self->showLoadFailure(uri, error) : TRUE;
 }
 
 GtkWidget* GtkShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -5,6 +5,8 @@
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_failure_page.h"
+#include "platform/shell/gtk/gtk_input.h"
 
 namespace corvelle::shell {
 namespace {
@@ -104,6 +106,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(onTlsError), self.get());
   g_signal_connect(webView, "load-failed", G_CALLBACK(onLoadFailed), self.get());
   g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), self.get());
+  self->failurePage_ = std::make_unique<FailurePage>(self->webView_);
+  self->input_ = std::make_unique<WindowInput>(self->webView_);
   return self;
 }
 

@@ -16,6 +16,8 @@
 namespace corvelle::shell {
 
 class AppCore;
+class FailurePage;
+class WindowInput;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -57,7 +59,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
-  const AdmissionCheck& admits() const { return attributes_.admits; }
+  const AdmissionCheck& admissionCheck() const { return attributes_.admits; }
 
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
@@ -73,6 +75,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void requestNewWindow(const Url* target, const NavigationFacts& facts);
   void mainFrameCommitted(const std::string& uri);
   void returnToLastAdmittedPage();
+  // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
+  // engine's own error page.
+  gboolean showLoadFailure(const char* uri, const GError* error);
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -107,6 +112,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool havePosition_ = false;
   bool haveSize_ = false;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
+  std::unique_ptr<FailurePage> failurePage_;
+  std::unique_ptr<WindowInput> input_;
 };
 
 }  // namespace corvelle::shell

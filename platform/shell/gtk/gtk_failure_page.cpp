@@ -1,0 +1,84 @@
+#include "platform/shell/gtk/gtk_failure_page.h"
+
+#include "config/builtin_files.h"
+#include "platform/base/url.h"
+#include "platform/shell/asset_serving.h"
+#include "platform/shell/failure_page.h"
+#include "platform/shell/gio_load_failure.h"
+#include "platform/shell/gtk/gtk_window.h"
+
+namespace corvelle::shell {
+namespace {
+
+// The page as built in, expanded once.
+const Result<std::string>& failurePageTemplate() {
+  static const Result<std::string> page = []() -> Result<std::string> {
+    const auto table = failurePageTable();
+    if (table.empty()) {
+      return makeError("no failure page is built in");
+    }
+    return expandBrotli(table.front().brotli, table.front().size);
+  }();
+  return page;
+}
+
+}  // namespace
+
+FailurePage::FailurePage(WebKitWebView* webView)
+    : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))) {
+  g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), this);
+}
+
+FailurePage::~FailurePage() {
+  g_signal_handlers_disconnect_by_data(webView_.get(), this);
+}
+
+bool FailurePage::show(const char* uri, const GError* error) {
+  if (uri == nullptr || *uri == '\0') {
+    return false;
+  }
+  const Result<std::string>& page = failurePageTemplate();
+  if (!page) {
+    return false;
+  }
+  if (failedUri_ == uri) {
+    ++failures_;
+  } else {
+    failedUri_ = uri;
+    failures_ = 0;
+  }
+  auto filled = fillFailurePage(*page, loadFailureOf(error), failureRetryDelaySeconds(failures_));
+  if (!filled) {
+    return false;
+  }
+  showingPage_ = true;
+  // In place of the failed address: the window's address stays the one that failed, and a reload
+  // (the page's "Try again", F5) loads that address again.
+  webkit_web_view_load_alternate_html(webView_.get(), filled->c_str(), uri, uri);
+  return true;
+}
+
+void FailurePage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<FailurePage*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
+  if (self->showingPage_) {
+    self->showingPage_ = false;
+    return;
+  }
+  // A page of its own arrived: the next failure starts the waits afresh.
+  self->failedUri_.clear();
+  self->failures_ = 0;
+}
+
+gboolean GtkShellWindow::showLoadFailure(const char* uri, const GError* error) {
+  // Only for an address the window may show: the failure page takes that address's place.
+  auto target = parseUrl(uri != nullptr ? uri : "");
+  if (!target || (attributes_.admits && !attributes_.admits(*target)) || !failurePage_) {
+    return FALSE;
+  }
+  return failurePage_->show(uri, error) ? TRUE : FALSE;
+}
+
+}  // namespace corvelle::shell
