@@ -42,6 +42,11 @@ gboolean GtkShellWindow::onBridgeMessage(WebKitUserContentManager*, JSCValue* va
   }
   GObjectPtr<JSCValue> result(
       jsc_value_new_from_json(jsc_value_get_context(value), answer.c_str()));
+  if (!result) {
+    // Not expected: the encoder writes JSON. A bare error still settles the page's call.
+    webkit_script_message_reply_return_error_message(reply, "the page-bridge reply was not JSON");
+    return TRUE;
+  }
   webkit_script_message_reply_return_value(reply, result.get());
   return TRUE;
 }
