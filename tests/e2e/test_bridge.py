@@ -1,5 +1,7 @@
 """Pages of the service may not drive any native operation through the page bridge: every
-request, read-only queries included, is refused with the refusal text and has no effect."""
+request, read-only queries included, is refused with the refusal text and has no effect; hostile
+messages, from the page or from a foreign frame inside it, get a clear refusal and the program
+goes on."""
 
 import json
 import unittest
@@ -54,8 +56,8 @@ def refusal(operation):
 # The body of an async function that posts bridge messages straight to the message handler, past
 # the bridge script, as a hostile page or frame can: arguments nested far deeper than any
 # operation takes, an unclosed nesting, an oversized message and one whose text goes on after a
-# NUL, then an ordinary request. It
-# returns what each call gave: {name: {"value": reply} or {"error": message}}.
+# NUL, then an ordinary request. It returns what each call gave: {name: {"value": reply} or
+# {"error": message}}; the native side answers every message with a value, {"ok"} or {"error"}.
 POST_HOSTILE_MESSAGES = """
 const handler = window.webkit.messageHandlers.corvelle;
 const messages = {
