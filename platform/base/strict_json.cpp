@@ -136,6 +136,11 @@ class StrictBuilder {
 }  // namespace
 
 Result<nlohmann::json> parseStrictJson(std::string_view text, const StrictJsonOptions& options) {
+  // JSON has no place for a NUL byte, and the library's reader takes one for the end of the
+  // input: "{}\0anything" would pass as "{}".
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return makeError("JSON text holds a NUL byte at offset " + std::to_string(nul));
+  }
   Json root;
   StrictBuilder builder(root, options);
   try {

@@ -139,8 +139,8 @@ Component* AppCore::findComponent(std::string_view name) const {
 
 Result<nlohmann::json> AppCore::handleBridgeRequest(Window& window, std::string_view webviewLabel,
                                                     std::string_view pageUrl,
-                                                    std::string_view wireName,
-                                                    const nlohmann::json& arguments) {
+                                                    const BridgeRequest& request) {
+  const std::string_view wireName = request.wireName;
   auto page = parseUrl(pageUrl);
   if (!page || !pageAccess_->checkPageAccess(wireName, window.label(), webviewLabel, *page)) {
     return makeError(refusalText(wireName));
@@ -151,11 +151,20 @@ Result<nlohmann::json> AppCore::handleBridgeRequest(Window& window, std::string_
   if (component == nullptr) {
     return makeError(notFoundText(wireName));
   }
-  auto answer = component->invoke(handle(), window, wireName.substr(bar + 1), arguments);
+  auto answer = component->invoke(handle(), window, wireName.substr(bar + 1), request.arguments);
   if (!answer) {
     return makeError(notFoundText(wireName));
   }
   return std::move(*answer);
+}
+
+std::string AppCore::answerBridgeMessage(Window& window, std::string_view webviewLabel,
+                                         std::string_view pageUrl, std::string_view message) {
+  auto request = readBridgeRequest(message);
+  if (!request) {
+    return encodeBridgeReply(request.error());
+  }
+  return encodeBridgeReply(handleBridgeRequest(window, webviewLabel, pageUrl, *request));
 }
 
 void AppCore::requestExit(int status) {

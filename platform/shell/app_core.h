@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/shell/app.h"
+#include "platform/shell/bridge_request.h"
 #include "platform/shell/page_access.h"
 
 namespace corvelle::shell {
@@ -34,11 +35,17 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::shared_ptr<Window>> windows() const { return windows_; }
   Component* findComponent(std::string_view name) const;
 
-  // A request from a page: permission check first, then the component that offers it.
-  // Errors carry the text the page's call fails with.
+  // A request from a page: the permission check on its wire name first, then the component that
+  // offers it, which reads the arguments in place. Errors carry the text the page's call fails
+  // with.
   Result<nlohmann::json> handleBridgeRequest(Window& window, std::string_view webviewLabel,
-                                             std::string_view pageUrl, std::string_view wireName,
-                                             const nlohmann::json& arguments);
+                                             std::string_view pageUrl,
+                                             const BridgeRequest& request);
+
+  // A page's bridge message as the engine delivers it: read, checked, carried out. Returns the
+  // reply's JSON text (encodeBridgeReply), a refusal of a malformed message included.
+  std::string answerBridgeMessage(Window& window, std::string_view webviewLabel,
+                                  std::string_view pageUrl, std::string_view message);
 
   void requestExit(int status);  // any thread
   void requestRestart();         // any thread

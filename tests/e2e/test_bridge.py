@@ -1,5 +1,7 @@
 """Pages of the service may not drive any native operation through the page bridge: every
-request, read-only queries included, is refused with the refusal text and has no effect."""
+request, read-only queries included, is refused with the refusal text and has no effect; hostile
+messages, from the page or from a foreign frame inside it, get a clear refusal and the program
+goes on."""
 
 import json
 import unittest
@@ -25,8 +27,10 @@ NEVER_GRANTED = [
     "window-state|save_window_state", "window-state|restore_state", "window-state|filename",
 ]
 
-# Names that no component offers at all.
-UNKNOWN = ["nothing|at_all", "window|no_such_query", "no-bar-in-this-name", ""]
+# Names that no component offers at all; the refusal names them whole, a NUL and non-ASCII text
+# included.
+UNKNOWN = ["nothing|at_all", "window|no_such_query", "no-bar-in-this-name", "",
+           "app|name\u0000tail", "fen\u00eatre|\u540d\u524d\u0000\u00e9"]
 
 # Arguments that would have an effect if the operation ran.
 ARGUMENTS = {
@@ -47,6 +51,50 @@ def invoke_script(operation):
 
 def refusal(operation):
     return f"Command {operation} not allowed by ACL"
+
+
+# The body of an async function that posts bridge messages straight to the message handler, past
+# the bridge script, as a hostile page or frame can: arguments nested far deeper than any
+# operation takes, an unclosed nesting, an oversized message and one whose text goes on after a
+# NUL, then an ordinary request. It returns what each call gave: {name: {"value": reply} or
+# {"error": message}}; the native side answers every message with a value, {"ok"} or {"error"}.
+POST_HOSTILE_MESSAGES = """
+const handler = window.webkit.messageHandlers.corvelle;
+const messages = {
+  deep: '{"cmd":"app|name","args":' + '['.repeat(200000) + ']'.repeat(200000) + '}',
+  unclosed: '{"cmd":"app|name","args":' + '['.repeat(1e6),
+  oversized: JSON.stringify({ cmd: "app|name", args: ["x".repeat(2 * 1024 * 1024)] }),
+  nulTail: JSON.stringify({ cmd: "app|name", args: {} }) + "\\u0000 and more",
+  ordinary: JSON.stringify({ cmd: "app|name", args: {} }),
+};
+const outcomes = {};
+for (const [name, text] of Object.entries(messages)) {
+  try {
+    outcomes[name] = { value: await handler.postMessage(text) };
+  } catch (error) {
+    outcomes[name] = { error: String(error && error.message) };
+  }
+}
+return outcomes;
+"""
+
+TOO_DEEP = "malformed page-bridge request: JSON nested deeper than 64 levels at "
+
+
+def assert_hostile_messages_refused(case, outcomes):
+    """Every hostile message has a clear refusal, and the ordinary request after them is still
+    answered: the program came through them."""
+    errors = {name: outcome.get("value", {}).get("error") for name, outcome in outcomes.items()}
+    case.assertEqual(set(outcomes), {"deep", "unclosed", "oversized", "nulTail", "ordinary"},
+                     outcomes)
+    case.assertTrue(str(errors["deep"]).startswith(TOO_DEEP), outcomes["deep"])
+    case.assertTrue(str(errors["unclosed"]).startswith(TOO_DEEP), outcomes["unclosed"])
+    case.assertEqual(outcomes["oversized"], {"value": {
+        "error": "malformed page-bridge request: larger than 1048576 bytes"}})
+    case.assertEqual(errors["nulTail"],
+                     "malformed page-bridge request: JSON text holds a NUL byte at offset 28")
+    case.assertEqual(outcomes["ordinary"], {"value": {"error": refusal("app|name")}})
+    case.assertTrue(case.program.running())
 
 
 class ServicePageBridgeTest(harness.ProgramTestCase):
@@ -75,6 +123,35 @@ class ServicePageBridgeTest(harness.ProgramTestCase):
         self.assertEqual(self.program.window_name(), harness.WINDOW_TITLE)
         self.assertEqual(self.program.window_geometry()[2:], (1280, 840))
         self.assertEqual(self.folders.launches()[before:], [])
+
+    def test_hostile_messages_are_refused_and_the_program_goes_on(self):
+        page = self.go("/app")
+        outcomes = self.service.value(page.page_id, POST_HOSTILE_MESSAGES, timeout=60)
+        assert_hostile_messages_refused(self, outcomes)
+        outcome = self.service.run(page.page_id, invoke_script("app|name"))
+        self.assertEqual(outcome["error"], {"name": "Error", "message": refusal("app|name")})
+
+
+class ForeignFrameBridgeTest(harness.ProgramTestCase):
+    """A frame of another site inside the service's page reaches the message handler too."""
+
+    trust_foreign_site = True
+
+    def test_hostile_messages_from_a_foreign_frame_are_refused(self):
+        frame = self.foreign.put(
+            "/bridge-frame",
+            "<!DOCTYPE html><script>(async () => {" + POST_HOSTILE_MESSAGES + "})().then("
+            "(outcomes) => parent.postMessage(outcomes, '*'),"
+            " (error) => parent.postMessage({ failed: String(error) }, '*'));</script>")
+        outcomes = self.service.value(self.page.page_id, f"""
+            const frame = document.createElement("iframe");
+            const answer = new Promise((resolve) => window.addEventListener("message", (event) => {{
+              if (event.source === frame.contentWindow) resolve(event.data);
+            }}));
+            frame.src = {json.dumps(frame)};
+            document.body.appendChild(frame);
+            return await answer;""", timeout=60)
+        assert_hostile_messages_refused(self, outcomes)
 
 
 if __name__ == "__main__":

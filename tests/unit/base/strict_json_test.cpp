@@ -74,6 +74,10 @@ TEST(ParseStrictJson, RefusesDuplicatesTrailingTextAndMalformedInput) {
       {"\"\xFF\"", "UTF-8"},
       {R"("\ud800")", "surrogate"},
       {"\"a\tb\"", "control character"},
+      // The library's reader takes a NUL byte for the end of the input.
+      {std::string("{\"a\":1}\0{\"b\":2}", 15), "NUL byte at offset 7"},
+      {std::string("[1\0]", 4), "NUL byte at offset 2"},
+      {std::string("\"a\0\"", 4), "NUL byte at offset 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -142,8 +142,8 @@ TEST_P(BridgeDispatch, ChecksThenDispatches) {
   ASSERT_TRUE(app.ok());
   auto window = app->handle().createWindow(windowSpec(c.window, "Corvelle 0.1.2"));
   ASSERT_TRUE(window.ok());
-  auto result = app->handle().core().handleBridgeRequest(**window, c.window, c.page, c.wireName,
-                                                         nlohmann::json::object());
+  auto result = app->handle().core().handleBridgeRequest(
+      **window, c.window, c.page, BridgeRequest{c.wireName, nlohmann::json::object()});
   if (c.answer) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(*result, *c.answer);
