@@ -2,9 +2,8 @@
 never admits. Tests put content on it (frames, challenges, attachments, pages that move
 themselves) to play the part of another site that the service's pages embed or link to.
 
-It shows the test CA's server certificate, which names 127.0.0.1. A test build accepts that
-certificate for a host once a main-frame load to the host has met it (see
-`ProgramTestCase.trust_foreign_site`); until then the engine refuses frames from it.
+It shows the test CA's server certificate, which names 127.0.0.1; the test build accepts that
+certificate up front (CORVELLE_TEST_SERVER_CERT_FILE), so frames from the site load.
 """
 
 import http.server

@@ -755,10 +755,6 @@ class ProgramTestCase(unittest.TestCase):
     offline = False
     wait_for_app = True
     program_env = {}
-    # Whether the foreign site's frames should load: the class starts with one main-frame visit
-    # to the foreign host, which the gate refuses (one launch of its address) but which makes a
-    # test build accept the test CA's certificate for that host.
-    trust_foreign_site = False
 
     @classmethod
     def setUpClass(cls):
@@ -798,20 +794,6 @@ class ProgramTestCase(unittest.TestCase):
         cls.page = None
         if cls.wait_for_app:
             cls.page = cls.service.wait_for_load("/app", timeout=30)
-        if cls.trust_foreign_site:
-            cls._accept_foreign_certificate()
-
-    @classmethod
-    def prepare_folders(cls, folders):
-        """Called once the user's folders exist and before the program starts."""
-
-    @classmethod
-    def _accept_foreign_certificate(cls):
-        before = len(cls.folders.launches())
-        target = cls.foreign.url("/certificate-accepted")
-        cls.service.send(cls.page.page_id, f"location.href = {json.dumps(target)};")
-        wait_until(lambda: len(cls.folders.launches()) > before, 20,
-                   "the foreign host's address to reach the system's handler")
 
     # ---- helpers for the tests ----
 

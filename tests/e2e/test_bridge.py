@@ -135,8 +135,6 @@ class ServicePageBridgeTest(harness.ProgramTestCase):
 class ForeignFrameBridgeTest(harness.ProgramTestCase):
     """A frame of another site inside the service's page reaches the message handler too."""
 
-    trust_foreign_site = True
-
     def test_hostile_messages_from_a_foreign_frame_are_refused(self):
         frame = self.foreign.put(
             "/bridge-frame",

@@ -70,7 +70,6 @@ class DownloadTestCase(harness.ProgramTestCase):
 
 
 class DownloadsTest(DownloadTestCase):
-    trust_foreign_site = True
 
     @classmethod
     def setUpClass(cls):
