@@ -795,6 +795,10 @@ class ProgramTestCase(unittest.TestCase):
         if cls.wait_for_app:
             cls.page = cls.service.wait_for_load("/app", timeout=30)
 
+    @classmethod
+    def prepare_folders(cls, folders):
+        """Called once the user's folders exist and before the program starts."""
+
     # ---- helpers for the tests ----
 
     def go(self, path, timeout=20):
