@@ -78,24 +78,30 @@ class FailurePageTest(WindowFeaturesCase):
         port = port or harness.free_port()
         address = f"https://{harness.SERVICE_HOST}:{port}/app"
         self.service.send(self.page.page_id, f"location.href = {json.dumps(address)};")
-        inspector = harness.Inspector(self.inspector_port).attach("")
-        self.addCleanup(inspector.close)
+        # The page the inspector attaches to may be replaced while it attaches (the move away
+        # from the service page, the failure page taking its place): attach again until the
+        # failure page answers.
+        attached = {}
 
         def failure_page():
             try:
-                state = json.loads(inspector.evaluate(
+                if "inspector" not in attached:
+                    attached["inspector"] = harness.Inspector(self.inspector_port).attach("")
+                    self.addCleanup(attached["inspector"].close)
+                state = json.loads(attached["inspector"].evaluate(
                     "JSON.stringify({href: location.href,"
                     " heading: (document.querySelector('h1') || {}).textContent,"
                     " reason: (document.getElementById('reason') || {}).textContent,"
                     " button: (document.getElementById('retry') || {}).textContent})"))
             except AssertionError:
+                attached.pop("inspector", None)
                 return None  # between two pages
             return state if state["heading"] == HEADING else None
         state = harness.wait_until(failure_page, 20, "the failure page")
         self.screenshot(f"failure-page-{self._testMethodName}")
         self.assertEqual(state, {"href": address, "heading": HEADING, "reason": reason,
                                  "button": "Try again"})
-        return port, inspector
+        return port, attached["inspector"]
 
     def test_try_again_loads_the_address_once_it_answers(self):
         port, inspector = self.show_failure_page()
