@@ -18,6 +18,8 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   shell::WindowSpec attributes;
   attributes.label = std::string(kMainWindowLabel);
   attributes.url = app.assetOrigin() + "/index.html";
+  // The start page moves on to the app page at once when online.
+  attributes.preconnectUrl = appUrl();
   attributes.title = windowTitle(versionText);
   attributes.innerSize = {1280, 840};
   attributes.minInnerSize = {720, 520};

@@ -30,6 +30,9 @@ using NewWindowHook = std::function<void(const Url& target)>;
 struct WindowSpec {
   std::string label;
   std::string url;  // absolute address of the first page
+  // Where the first page is expected to move on to (empty: nowhere known). The shell may connect
+  // to that server while the first page loads, so that the move does not wait for a connection.
+  std::string preconnectUrl;
   std::string title;
   LogicalSize innerSize{800, 600};
   LogicalSize minInnerSize{0, 0};

@@ -7,6 +7,7 @@
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_failure_page.h"
 #include "platform/shell/gtk/gtk_input.h"
+#include "platform/shell/gtk/gtk_preconnect.h"
 
 namespace corvelle::shell {
 namespace {
@@ -114,6 +115,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
 void GtkShellWindow::loadFirstPage() {
   if (webView_ != nullptr && !attributes_.url.empty()) {
     webkit_web_view_load_uri(webView_, attributes_.url.c_str());
+    // After the load, so that the first page's web process is the one the connecting view joins.
+    if (!attributes_.preconnectUrl.empty()) {
+      preconnect(webView_, attributes_.preconnectUrl);
+    }
   }
 }
 

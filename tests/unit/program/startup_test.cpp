@@ -94,6 +94,7 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
   const shell::WindowSpec& attributes = state->windowAttributes[0];
   EXPECT_EQ(attributes.label, "main");
   EXPECT_EQ(attributes.url, "corvelle-shell://corvelle.localhost/index.html");
+  EXPECT_EQ(attributes.preconnectUrl, appUrl());
   EXPECT_EQ(attributes.title, "Corvelle 0.1.2");
   EXPECT_EQ(attributes.innerSize, (shell::LogicalSize{1280, 840}));
   EXPECT_EQ(attributes.minInnerSize, (shell::LogicalSize{720, 520}));
