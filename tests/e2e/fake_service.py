@@ -244,24 +244,22 @@ def meta_refresh_page(destination):
                 head=f'<meta http-equiv="refresh" content="1;url={html.escape(destination)}">')
 
 
-class _Server(http.server.ThreadingHTTPServer):
+class TlsServer(http.server.ThreadingHTTPServer):
+    """A threading HTTPS server: `context` is its ssl.SSLContext. The handshake runs on the
+    request's own thread so that one slow or failing client (the engine drops the first
+    connection while it checks the certificate) holds up nobody else."""
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, service, address, context):
-        self.service = service
-        self.context = context
-        super().__init__(address, _Handler)
+    def handshake_failed(self, error):
+        pass
 
     def finish_request(self, request, client_address):
-        # The handshake runs on the request's own thread so that one slow or failing client
-        # (the engine drops the first connection while it checks the certificate) holds up
-        # nobody else.
         try:
             request.settimeout(30)
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
-            self.service._note_handshake_failure(error)
+            self.handshake_failed(error)
             return
         try:
             self.RequestHandlerClass(tls, client_address, self)
@@ -274,6 +272,17 @@ class _Server(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         # A page that navigates away drops its open connections; that is not an error here.
         pass
+
+
+class _Server(TlsServer):
+
+    def __init__(self, service, address, context):
+        self.service = service
+        self.context = context
+        super().__init__(address, _Handler)
+
+    def handshake_failed(self, error):
+        self.service._note_handshake_failure(error)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

@@ -12,6 +12,8 @@ import threading
 import time
 import urllib.parse
 
+import fake_service
+
 
 class Response:
     def __init__(self, status=200, body=b"", content_type="text/html; charset=utf-8",
@@ -65,28 +67,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(response.body)
 
 
-class _Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def finish_request(self, request, client_address):
-        try:
-            request.settimeout(30)
-            tls = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(tls, client_address, self)
-        finally:
-            try:
-                tls.close()
-            except OSError:
-                pass
-
-    def handle_error(self, request, client_address):
-        pass
-
-
 class ForeignSite:
     """Serves what tests put at a path; records every request."""
 
@@ -94,7 +74,7 @@ class ForeignSite:
         self._lock = threading.Condition()
         self._routes = {}
         self._requests = []
-        self._server = _Server((host, 0), _Handler)
+        self._server = fake_service.TlsServer((host, 0), _Handler)
         self._server.site = self
         self._server.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._server.context.load_cert_chain(cert_file, key_file)
