@@ -200,7 +200,8 @@ class DownloadsWithoutSessionBusTest(DownloadTestCase):
         before = self.files()
         self.download_from_service("quiet.txt", "no bus")
         self.wait_for_files(before, ["quiet.txt"])
-        self.assertEqual(self.read("quiet.txt"), "no bus")
+        # The name is claimed with an empty file first; the content follows.
+        harness.wait_until(lambda: self.read("quiet.txt") == "no bus", 10, "the download's content")
         time.sleep(1.0)
         self.assertTrue(self.program.running())
 
