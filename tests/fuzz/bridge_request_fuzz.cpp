@@ -59,9 +59,9 @@ Shell& theShell() {
     auto app = builder.build(std::make_shared<const corvelle::AppConfig>(std::move(record)), {});
     check(app.ok());
     Shell result{std::make_unique<shell::App>(std::move(*app)), nullptr};
-    shell::WindowSpec spec;
-    spec.label = "main";
-    auto window = result.app->handle().createWindow(spec);
+    shell::WindowSpec attributes;
+    attributes.label = "main";
+    auto window = result.app->handle().createWindow(attributes);
     check(window.ok());
     result.window = *window;
     return result;

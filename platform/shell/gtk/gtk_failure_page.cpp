@@ -1,7 +1,6 @@
 #include "platform/shell/gtk/gtk_failure_page.h"
 
 #include "config/builtin_files.h"
-#include "platform/base/url.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/failure_page.h"
 #include "platform/shell/gio_load_failure.h"
@@ -73,12 +72,8 @@ void FailurePage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 gboolean GtkShellWindow::showLoadFailure(const char* uri, const GError* error) {
-  // Only for an address the window may show: the failure page takes that address's place.
-  auto target = parseUrl(uri != nullptr ? uri : "");
-  if (!target || (attributes_.admits && !attributes_.admits(*target)) || !failurePage_) {
-    return FALSE;
-  }
-  return failurePage_->show(uri, error) ? TRUE : FALSE;
+  // The caller has judged the address admitted: the failure page takes that address's place.
+  return failurePage_ && failurePage_->show(uri, error) ? TRUE : FALSE;
 }
 
 }  // namespace corvelle::shell

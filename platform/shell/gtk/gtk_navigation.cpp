@@ -131,8 +131,8 @@ bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
   if (admits(*target)) {
     return true;
   }
-  // One load can be refused at its start, at a redirect and at its response; the address goes
-  // to the system once.
+  // A refused load is judged at its response and again at the failure that follows it; the
+  // address goes to the system once.
   if (address != handedOver_ && mayHandOverRefusedMainFrameLoad(*target) &&
       attributes_.navigationHook) {
     handedOver_ = address;

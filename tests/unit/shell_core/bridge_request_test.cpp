@@ -218,9 +218,9 @@ class BridgeMessageTest : public ::testing::Test {
     auto built = builder.build(std::make_shared<const AppConfig>(std::move(record)), {});
     ASSERT_TRUE(built.ok()) << built.error().message;
     app = std::make_unique<App>(std::move(*built));
-    WindowSpec spec;
-    spec.label = "main";
-    auto created = app->handle().createWindow(spec);
+    WindowSpec attributes;
+    attributes.label = "main";
+    auto created = app->handle().createWindow(attributes);
     ASSERT_TRUE(created.ok());
     window = *created;
   }
