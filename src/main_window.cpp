@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "src/desktop_marker.h"
 #include "src/navigation_gate.h"
+#include "src/sign_in.h"
 
 namespace corvelle {
 namespace {
@@ -41,6 +42,7 @@ Status setupApp(const shell::AppHandle& app) {
   if (!window) {
     return window.error();
   }
+  wireSignIn(app);
   return Status::success();
 }
 

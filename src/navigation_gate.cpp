@@ -23,11 +23,17 @@ bool isAllowedUrl(const Url& url) {
   return false;
 }
 
+bool isHandedToSystem(const Url& url) {
+  const std::string_view scheme = url.scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel" ||
+         scheme == kLinkScheme;
+}
+
 bool checkNavigation(const Url& url, BrowserLauncher* launcher) {
   if (isAllowedUrl(url)) {
     return true;
   }
-  if (launcher != nullptr) {
+  if (launcher != nullptr && isHandedToSystem(url)) {
     (void)launcher->openUrl(url.href());
   }
   return false;
@@ -40,11 +46,8 @@ void handleNewWindowRequest(const Url& url, shell::Window* mainWindow, BrowserLa
     }
     return;
   }
-  const std::string_view scheme = url.scheme();
-  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel") {
-    if (launcher != nullptr) {
-      (void)launcher->openUrl(url.href());
-    }
+  if (launcher != nullptr && isHandedToSystem(url)) {
+    (void)launcher->openUrl(url.href());
   }
 }
 

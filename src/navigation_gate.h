@@ -12,12 +12,18 @@ namespace corvelle {
 // and the asset scheme with any host or none. Exact comparisons on the parser's normal form.
 bool isAllowedUrl(const Url& url);
 
-// The navigation hook: true lets the navigation go ahead. A refused URL's serialised text goes to
-// the launcher (when there is one) and the launcher's answer is discarded.
+// Whether a refused address may go to the system's handlers: web, mail and phone addresses and
+// the program's own links. Any other scheme (file:, smb:, a desktop's own schemes...) could make
+// the system open local files or start programs, so it is dropped.
+bool isHandedToSystem(const Url& url);
+
+// The navigation hook: true lets the navigation go ahead. A refused URL that may go to the system
+// has its serialised text handed to the launcher (when there is one), whose answer is discarded;
+// any other refused URL is dropped silently.
 bool checkNavigation(const Url& url, BrowserLauncher* launcher);
 
 // A page asked for a new window. No second window is ever opened: an allowed address loads in
-// `mainWindow`, an http, https, mailto or tel address goes to the launcher, anything else is
+// `mainWindow`, an address that may go to the system goes to the launcher, anything else is
 // dropped.
 void handleNewWindowRequest(const Url& url, shell::Window* mainWindow, BrowserLauncher* launcher);
 

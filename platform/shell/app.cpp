@@ -63,16 +63,16 @@ AppCore::AppCore(std::unique_ptr<Backend> backend,
 }
 
 Status AppCore::startComponents() {
-  if (Status status = backend_->initialize(*this); !status) {
-    return status;
-  }
+  // The components start before the toolkit and the web engine do: the first of them, the
+  // single-instance guard, may end a second start of the program, which must not open a display
+  // connection, start the engine or touch the engine's profile first.
   AppHandle app = handle();
   for (auto& component : components_) {
     if (Status status = component->start(app); !status) {
       return status;
     }
   }
-  return Status::success();
+  return backend_->initialize(*this);
 }
 
 Result<int> AppCore::run() {

@@ -80,6 +80,7 @@ class Backend {
   virtual ~Backend() = default;
 
   // Prepares the toolkit and the web engine (profile folder, built-in file serving, bridge).
+  // Runs after every component has started; until then only `post` is used.
   virtual Status initialize(AppCore& core) = 0;
   // Builds a window without showing it or loading its page; `windowReady` follows once every
   // component has seen the window, and shows it and loads the first page.
@@ -117,8 +118,8 @@ class AppBuilder {
   explicit AppBuilder(std::unique_ptr<Backend> backend);
   AppBuilder& addComponent(std::unique_ptr<Component> component);
   AppBuilder& setup(SetupStep step);
-  // Starts the toolkit, adds the shell's core component behind the registered ones and starts
-  // every component in registration order.
+  // Adds the shell's core components behind the registered ones, starts every component in
+  // registration order, then starts the toolkit and the web engine.
   Result<App> build(std::shared_ptr<const AppConfig> config, std::vector<std::string> arguments);
 
  private:

@@ -403,6 +403,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, body, "application/octet-stream", headers=[disposition])
         elif path == "/editor":
             self._send(200, page("editor", EDITOR_BODY))
+        elif path == "/login":
+            # The sign-in provider's page, where a sign-in link's verifier lands.
+            self._send(200, page("login", "<h1>signing in</h1>", background="#fff0e0"))
         elif path == "/beacon":
             # Outcomes that a page sends as it leaves; the record of the request is what counts.
             self._send(204)

@@ -61,8 +61,10 @@ SERVICE_HOST_IS_IP = _is_ip_address(SERVICE_HOST)
 WWW_ORIGIN = f"https://www.{SERVICE_HOST}:{SERVICE_PORT}"
 START_PAGE_URL = "corvelle-shell://corvelle.localhost/index.html"
 
-# Schemes the recording handler stands in for: everything the program may hand to the system.
-RECORDED_SCHEMES = ("http", "https", "mailto", "tel", "corvelle", "about")
+# Schemes the recording handler stands in for: everything the program may hand to the system,
+# and a few it must never hand over, so that a launch of one would show. The program registers
+# itself for its own scheme when it starts, which replaces the recorder there.
+RECORDED_SCHEMES = ("http", "https", "mailto", "tel", "corvelle", "about", "smb")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "record-launch.sh")
@@ -391,6 +393,7 @@ class UserFolders:
         # Folders too: the program shows a download's folder with the system's file manager.
         handled = [f"x-scheme-handler/{scheme}" for scheme in RECORDED_SCHEMES]
         handled.append("inode/directory")
+        handled.append("text/plain")
         mime_types = "".join(f"{mime_type};" for mime_type in handled)
         with open(os.path.join(applications, desktop_id), "w") as entry:
             entry.write("[Desktop Entry]\n"
@@ -434,8 +437,10 @@ class UserFolders:
 class Program:
     """One run of the corvelle binary."""
 
-    def __init__(self, binary, display, folders, extra_env=None, log_name="corvelle"):
+    def __init__(self, binary, display, folders, extra_env=None, log_name="corvelle",
+                 arguments=()):
         self.binary = binary
+        self.arguments = list(arguments)
         self.display = display
         self.folders = folders
         self.extra_env = dict(extra_env or {})
@@ -463,7 +468,8 @@ class Program:
         log = open(self.log_path, "wb")
         try:
             # setpriv runs the binary in its own place: the process id is the program's.
-            self.process = subprocess.Popen(tied_to_this_process([self.binary]), env=self.env(),
+            self.process = subprocess.Popen(tied_to_this_process([self.binary, *self.arguments]),
+                                            env=self.env(),
                                             cwd=self.folders.home,
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                             start_new_session=True)
@@ -755,6 +761,7 @@ class ProgramTestCase(unittest.TestCase):
     offline = False
     wait_for_app = True
     program_env = {}
+    program_arguments = ()
 
     @classmethod
     def setUpClass(cls):
@@ -788,7 +795,8 @@ class ProgramTestCase(unittest.TestCase):
         extra_env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{cls.inspector_port}"
         cls.started_at = time.monotonic()
         cls.program = Program(binary, cls.display, cls.folders, extra_env,
-                              log_name=cls.__module__ + "." + cls.__name__).start()
+                              log_name=cls.__module__ + "." + cls.__name__,
+                              arguments=cls.program_arguments).start()
         cls.addClassCleanup(cls.program.stop)
         cls.program.window()
         cls.page = None

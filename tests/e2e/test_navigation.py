@@ -22,7 +22,6 @@ REFUSED_CLICKS = [
     ("mixed-case-default-port", "https://elsewhere.invalid/"),
     ("mailto", "mailto:someone@example.com"),
     ("tel", "tel:+15551234567"),
-    ("sign-in-link", "corvelle://auth?verifier=abc"),
     ("blank-other-host", "https://elsewhere.invalid/blank"),
     ("window-open-other-host", "https://elsewhere.invalid/popup"),
 ]
@@ -162,12 +161,24 @@ class NavigationGateTest(harness.ProgramTestCase):
         self.assert_still_on(framed)
         self.assertEqual(self.folders.launches()[before:], [])
 
-    def test_a_refused_address_without_handler_leaves_the_window_alone(self):
-        before = len(self.folders.launches())
-        on = self.page
-        self.click_target("no-handler")
-        self.assert_still_on(on, settle=1.5)
-        self.assertEqual(self.folders.launches()[before:], [])
+    # Only web, mail and phone addresses and the program's own links go to the system: a local
+    # file, a network share or a scheme of another program is dropped, even where the desktop has
+    # a handler for it (the recording handler stands in for text files and smb:).
+    def test_refused_addresses_of_other_schemes_are_dropped_and_the_window_stays(self):
+        for address in ("corvelle-e2e-unhandled:nothing", "file:///etc/passwd",
+                        "smb://fileserver/share/setup.exe"):
+            with self.subTest(address):
+                before = len(self.folders.launches())
+                on = self.go("/targets")
+                # A link over the first block, where the click lands.
+                self.service.value(on.page_id, (
+                    "const link = document.createElement('a');"
+                    "link.className = 'block'; link.style.top = '0px'; link.style.zIndex = '9';"
+                    f"link.href = {json.dumps(address)}; link.textContent = 'elsewhere';"
+                    "document.body.append(link);"))
+                self.program.click(300, fake_service.BLOCK // 2)
+                self.assert_still_on(on, settle=1.5)
+                self.assertEqual(self.folders.launches()[before:], [])
 
     def test_sub_domains_of_the_service_host(self):
         if harness.SERVICE_HOST_IS_IP:

@@ -30,7 +30,7 @@ Url parsed(std::string_view text) {
 struct GateCase {
   std::string input;
   bool allowed;
-  std::string launched;  // what the launcher receives when refused
+  std::string launched;  // what the launcher receives when refused; empty: nothing
 };
 
 class GateTable : public ::testing::TestWithParam<GateCase> {};
@@ -40,11 +40,8 @@ TEST_P(GateTable, AllowsOnlyTheServiceAndTheBuiltInPages) {
   RecordingLauncher launcher;
   EXPECT_EQ(isAllowedUrl(parsed(c.input)), c.allowed);
   EXPECT_EQ(checkNavigation(parsed(c.input), &launcher), c.allowed);
-  if (c.allowed) {
-    EXPECT_TRUE(launcher.opened.empty());
-  } else {
-    EXPECT_EQ(launcher.opened, std::vector<std::string>{c.launched});
-  }
+  EXPECT_EQ(launcher.opened,
+            c.launched.empty() ? std::vector<std::string>{} : std::vector{c.launched});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,14 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"https://example.com", false, "https://example.com/"},
         GateCase{"HTTP://Example.COM:80/a b", false, "http://example.com/a%20b"},
         GateCase{"mailto:someone@example.com", false, "mailto:someone@example.com"},
-        GateCase{"tel:+15551234", false, "tel:+15551234"},
-        GateCase{"about:blank", false, "about:blank"},
+        GateCase{"tel:+15551234", false, "tel:+15551234"}, GateCase{"about:blank", false, ""},
         GateCase{"corvelle://auth?verifier=abc", false, "corvelle://auth?verifier=abc"},
-        GateCase{"ftp://corvelle.app/", false, "ftp://corvelle.app/"},
-        GateCase{"wss://corvelle.app/", false, "wss://corvelle.app/"},
-        GateCase{"file:///etc/passwd", false, "file:///etc/passwd"},
-        GateCase{"data:text/html,hi", false, "data:text/html,hi"},
-        GateCase{"javascript:alert(1)", false, "javascript:alert(1)"},
+        GateCase{"ftp://corvelle.app/", false, ""}, GateCase{"wss://corvelle.app/", false, ""},
+        GateCase{"file:///etc/passwd", false, ""}, GateCase{"data:text/html,hi", false, ""},
+        GateCase{"javascript:alert(1)", false, ""},
+        // Schemes that reach local files, shares or other programs never go to the system.
+        GateCase{"smb://fileserver/share/setup.exe", false, ""},
+        GateCase{"FILE://localhost/home/user/.bashrc", false, ""},
+        GateCase{"ssh://host", false, ""}, GateCase{"vnd.ms-excel:ofe|u|https://x/", false, ""},
+        GateCase{"ms-settings:privacy", false, ""},
+        GateCase{"application:org.gnome.Terminal.desktop", false, ""},
+        GateCase{"corvelle-evil://auth?verifier=abc", false, ""},
+        GateCase{"CORVELLE://auth?verifier=abc", false, "corvelle://auth?verifier=abc"},
+        GateCase{"MAILTO:a@b.c", false, "mailto:a@b.c"},
         GateCase{"https://xn--corvelle-.app/", false, "https://xn--corvelle-.app/"},
         GateCase{"https://corvelle.app%2eevil.com/", false, "https://corvelle.app.evil.com/"}));
 
@@ -121,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         NewWindowCase{"https://example.com/help", "", "https://example.com/help"},
         NewWindowCase{"http://corvelle.app/", "", "http://corvelle.app/"},
         NewWindowCase{"mailto:a@b.c", "", "mailto:a@b.c"}, NewWindowCase{"tel:123", "", "tel:123"},
-        NewWindowCase{"corvelle://auth?verifier=x", "", ""},
-        NewWindowCase{"file:///etc/passwd", "", ""}, NewWindowCase{"about:blank", "", ""},
+        NewWindowCase{"corvelle://auth?verifier=x", "", "corvelle://auth?verifier=x"},
+        NewWindowCase{"file:///etc/passwd", "", ""},
+        NewWindowCase{"smb://fileserver/share", "", ""}, NewWindowCase{"about:blank", "", ""},
         NewWindowCase{"javascript:alert(1)", "", ""}));
 
 TEST(NewWindowRequest, WithoutAMainWindowAnAllowedAddressIsDropped) {

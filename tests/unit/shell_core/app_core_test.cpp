@@ -62,7 +62,8 @@ TEST_F(AppCoreTest, ComponentsStartInRegistrationOrderAndHearEveryWindowAndTheEx
   EXPECT_EQ(state->readyWindows, std::vector<std::string>{"main"});
 }
 
-TEST_F(AppCoreTest, AComponentThatCannotStartStopsTheBuild) {
+TEST_F(AppCoreTest, AComponentThatCannotStartStopsTheBuildBeforeTheBackendStarts) {
+  state->onInitialize = [this] { log->push_back("initialize backend"); };
   AppBuilder b = builder();
   add(b, "first")->failStart = true;
   add(b, "second");
@@ -72,14 +73,18 @@ TEST_F(AppCoreTest, AComponentThatCannotStartStopsTheBuild) {
   EXPECT_EQ(*log, std::vector<std::string>{"start first"});
 }
 
-TEST_F(AppCoreTest, ABackendThatCannotStartStopsTheBuildBeforeAnyComponent) {
+// The toolkit starts behind the components, so that the first of them can end a second start
+// of the program before a display is opened.
+TEST_F(AppCoreTest, TheBackendStartsAfterEveryComponentAndItsFailureStopsTheBuild) {
   state->failInitialize = "cannot open a display";
+  state->onInitialize = [this] { log->push_back("initialize backend"); };
   AppBuilder b = builder();
   add(b, "first");
+  add(b, "second");
   auto app = b.build(config(), {});
   ASSERT_FALSE(app.ok());
   EXPECT_EQ(app.error().message, "cannot open a display");
-  EXPECT_TRUE(log->empty());
+  EXPECT_EQ(*log, (std::vector<std::string>{"start first", "start second", "initialize backend"}));
 }
 
 TEST_F(AppCoreTest, AFailedSetUpEndsTheRunWithoutTheExitNotice) {

@@ -17,6 +17,7 @@ namespace corvelle::testing {
 
 struct FakeBackendState {
   std::optional<std::string> failInitialize;
+  std::function<void()> onInitialize;
   std::optional<std::string> failCreateWindow;
   std::vector<std::shared_ptr<FakeWindow>> created;
   std::vector<shell::WindowSpec> windowAttributes;
@@ -33,6 +34,9 @@ class FakeBackend final : public shell::Backend {
 
   Status initialize(shell::AppCore& core) override {
     core_ = &core;
+    if (state_->onInitialize) {
+      state_->onInitialize();
+    }
     if (state_->failInitialize) {
       return makeError(*state_->failInitialize);
     }
