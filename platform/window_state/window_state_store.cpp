@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/base/strict_json.h"
-#include "platform/window_state/atomic_file.h"
+#include "platform/files/atomic_file.h"
 #include "platform/window_state/window_state_file.h"
 
 namespace corvelle::window_state {
@@ -391,7 +391,7 @@ Status WindowStateKeeper::saveWindowStates(const StoreEnvironment& environment,
   if (error) {
     return makeError("cannot create " + folder->string() + ": " + error.message());
   }
-  return replaceFileAtomically(path, text);
+  return files::replaceFileAtomically(path, text);
 }
 
 void WindowStateKeeper::applicationExited(const StoreEnvironment& environment) {

@@ -1,5 +1,6 @@
-// Replacing the window-state file: a new file, a replaced one, and failures before and during the
-// write that must leave the old file whole and no temporary file behind.
+// Replacing a small file (the window state, the desktop registration): a new file, a replaced one,
+// and failures before and during the write that must leave the old file whole and no temporary
+// file behind.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_state/atomic_file.h"
+#include "platform/files/atomic_file.h"
 
-namespace corvelle::window_state {
+namespace corvelle::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +124,4 @@ TEST_F(AtomicFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
 }
 
 }  // namespace
-}  // namespace corvelle::window_state
+}  // namespace corvelle::files

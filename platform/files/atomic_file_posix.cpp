@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "platform/window_state/atomic_file.h"
+#include "platform/files/atomic_file.h"
 
-namespace corvelle::window_state {
+namespace corvelle::files {
 namespace {
 
 std::string describe(const char* what, const std::filesystem::path& path, int error) {
@@ -179,4 +179,4 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
   return syncFolder(folder);
 }
 
-}  // namespace corvelle::window_state
+}  // namespace corvelle::files

@@ -7,7 +7,7 @@
 
 #include "platform/base/result.h"
 
-namespace corvelle::window_state {
+namespace corvelle::files {
 
 // Writes `contents` to a fresh temporary file beside `path` (same folder, so the final rename
 // stays on one file system), flushes it to the disk, renames it over `path` and flushes the
@@ -17,4 +17,4 @@ namespace corvelle::window_state {
 // The OS calls live in one file per system (atomic_file_posix.cpp here).
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
-}  // namespace corvelle::window_state
+}  // namespace corvelle::files

@@ -1,0 +1,192 @@
+#include "platform/link_scheme/desktop_entry.h"
+
+#include <cstdint>
+
+#include "platform/link_scheme/key_file_lines.h"
+#include "platform/link_scheme/mimeapps.h"
+#include "platform/link_scheme/windows_registration.h"
+
+namespace corvelle::link_scheme {
+namespace {
+
+constexpr std::string_view kGroup = "Desktop Entry";
+constexpr std::string_view kSchemeType = "x-scheme-handler/";
+
+bool isAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Text that a desktop entry may hold as a string value: UTF-8 without control characters.
+Status checkEntryText(std::string_view what, std::string_view text) {
+  if (!utf16FromUtf8(text)) {
+    return makeError(std::string(what) + " is not UTF-8, which a desktop entry cannot hold");
+  }
+  if (hasControlCharacter(text)) {
+    return makeError(std::string(what) + " holds a control character");
+  }
+  return Status::success();
+}
+
+// The key-file format's escaping of a string value: backslashes doubled, and a leading space kept.
+std::string escapeValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out.append("\\\\");
+    } else if (c == ' ' && out.empty()) {
+      out.append("\\s");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normalizedScheme(std::string_view scheme) {
+  if (scheme.empty() || !isAsciiAlpha(scheme.front())) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (char c : scheme) {
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') {
+      return std::nullopt;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+bool isValidIdentifier(std::string_view identifier) {
+  if (identifier.empty() || identifier.size() > 200) {
+    return false;
+  }
+  bool labelStart = true;
+  for (char c : identifier) {
+    if (c == '.') {
+      if (labelStart) {
+        return false;
+      }
+      labelStart = true;
+      continue;
+    }
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '-' && c != '_') {
+      return false;
+    }
+    labelStart = false;
+  }
+  return !labelStart;
+}
+
+std::string desktopFileId(std::string_view identifier) {
+  return std::string(identifier) + ".desktop";
+}
+
+Result<std::string> desktopExecValue(std::string_view executable) {
+  if (executable.empty() || executable.front() != '/') {
+    return makeError("the executable path is not absolute: " + std::string(executable));
+  }
+  if (auto status = checkEntryText("the executable path", executable); !status) {
+    return status.error();
+  }
+  // The Exec rules: inside double quotes " ` $ and \ take a backslash, and a literal % is %%.
+  std::string quoted = "\"";
+  for (char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted.push_back('\\');
+    } else if (c == '%') {
+      quoted.push_back('%');
+    }
+    quoted.push_back(c);
+  }
+  quoted.push_back('"');
+  return escapeValue(quoted) + " %u";
+}
+
+Result<std::string> desktopEntryText(const RegistrationNames& names, std::string_view executable,
+                                     const std::vector<std::string>& schemes) {
+  if (!isValidIdentifier(names.identifier)) {
+    return makeError("not a usable application identifier: " + names.identifier);
+  }
+  if (names.productName.empty()) {
+    return makeError("the product name is empty");
+  }
+  if (auto status = checkEntryText("the product name", names.productName); !status) {
+    return status.error();
+  }
+  if (schemes.empty()) {
+    return makeError("no link scheme to handle");
+  }
+  std::string mimeTypes;
+  for (const auto& scheme : schemes) {
+    if (normalizedScheme(scheme) != scheme) {
+      return makeError("not a URL scheme: " + scheme);
+    }
+    mimeTypes += schemeHandlerKey(scheme) + ";";
+  }
+  auto exec = desktopExecValue(executable);
+  if (!exec) {
+    return exec.error();
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" +
+         escapeValue(names.productName) +
+         "\n"
+         "Exec=" +
+         *exec +
+         "\n"
+         "Icon=" +
+         names.identifier +
+         "\n"
+         "Terminal=false\n"
+         "NoDisplay=false\n"
+         "Categories=Office;WordProcessor;\n"
+         "MimeType=" +
+         mimeTypes + "\n";
+}
+
+std::optional<std::string> desktopEntryValue(std::string_view text, std::string_view key) {
+  const auto lines = splitKeyFileLines(text);
+  if (const auto* entry = findEntry(lines, kGroup, key)) {
+    return std::string(entry->value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> desktopEntrySchemes(std::string_view text) {
+  std::vector<std::string> schemes;
+  auto types = desktopEntryValue(text, "MimeType").value_or("");
+  std::string_view rest = types;
+  while (!rest.empty()) {
+    const auto cut = rest.find(';');
+    const auto type = rest.substr(0, cut);
+    if (type.starts_with(kSchemeType)) {
+      if (auto scheme = normalizedScheme(type.substr(kSchemeType.size()))) {
+        schemes.push_back(*scheme);
+      }
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(cut + 1);
+  }
+  return schemes;
+}
+
+}  // namespace corvelle::link_scheme

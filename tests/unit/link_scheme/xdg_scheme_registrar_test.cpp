@@ -1,0 +1,354 @@
+// The XDG registration in scratch folders: what it writes, what it leaves alone, how it reads a
+// registration back, and how it fails.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "link_scheme_support.h"
+#include "platform/link_scheme/desktop_entry.h"
+#include "platform/link_scheme/program_icon.h"
+#include "platform/link_scheme/xdg_scheme_registrar.h"
+
+namespace corvelle::link_scheme {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readText;
+using testing::writeText;
+
+const std::string kOtherLines =
+    "# my defaults\n"
+    "[Default Applications]\n"
+    "text/html=firefox-esr.desktop\n"
+    "x-scheme-handler/corvelle=recorder.desktop\n"
+    "x-scheme-handler/mailto=thunderbird.desktop\n"
+    "\n"
+    "[Added Associations]\n"
+    "x-scheme-handler/corvelle=recorder.desktop;\n";
+
+class XdgSchemeRegistrarTest : public ::testing::Test {
+ public:  // the spoilers of IsRegisteredIsFalseWhenEitherHalfDiffers reach in
+  XdgSchemeRegistrarTest()
+      : data_(scratch_.root() / "home" / ".local" / "share"),
+        config_(scratch_.root() / "home" / ".config"),
+        program_(scratch_.root() / "opt" / "Corvelle app" / "corvelle") {
+    testing::writeRecordingProgram(program_);
+  }
+
+  std::unique_ptr<SchemeRegistrar> registrar(fs::path executable = {}) const {
+    XdgPlaces places{data_, config_, executable.empty() ? program_ : executable};
+    return makeXdgSchemeRegistrar({"com.corvelle.app", "Corvelle"},
+                                  [places] { return Result<XdgPlaces>(places); });
+  }
+
+  fs::path entry() const { return data_ / "applications" / "com.corvelle.app.desktop"; }
+  fs::path icon() const {
+    return data_ / "icons" / "hicolor" / "scalable" / "apps" / "com.corvelle.app.svg";
+  }
+  fs::path mimeapps() const { return config_ / "mimeapps.list"; }
+
+  std::string gioDefault() const {
+    const auto run =
+        testing::runGioProbe({"default", "corvelle"}, testing::isolatedXdg(data_, config_));
+    EXPECT_EQ(run.exitCode, 0);
+    return run.output;
+  }
+
+  testing::ScratchFolder scratch_;
+  fs::path data_;
+  fs::path config_;
+  fs::path program_;
+};
+
+TEST_F(XdgSchemeRegistrarTest, RegistersSoThatGioHandsTheSchemeToThisProgram) {
+  writeText(mimeapps(), kOtherLines);
+  auto registration = registrar();
+  ASSERT_TRUE(registration->registerScheme("corvelle"));
+
+  EXPECT_EQ(readText(entry()),
+            *desktopEntryText({"com.corvelle.app", "Corvelle"}, program_.string(), {"corvelle"}));
+  EXPECT_EQ(readText(icon()), programIconSvg());
+  EXPECT_EQ(readText(mimeapps()),
+            "# my defaults\n"
+            "[Default Applications]\n"
+            "text/html=firefox-esr.desktop\n"
+            "x-scheme-handler/corvelle=com.corvelle.app.desktop\n"
+            "x-scheme-handler/mailto=thunderbird.desktop\n"
+            "\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/corvelle=recorder.desktop;\n");
+  EXPECT_EQ(gioDefault(), "com.corvelle.app.desktop");
+  EXPECT_EQ(registration->isRegistered("corvelle").valueOr(false), true);
+  EXPECT_EQ(registration->isRegistered("CORVELLE").valueOr(false), true);
+  // New folders are private to the user, as the base-directory rules ask.
+  EXPECT_EQ(fs::status(data_ / "applications").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(XdgSchemeRegistrarTest, ASecondStartThatChangesNothingWritesNothing) {
+  auto registration = registrar();
+  ASSERT_TRUE(registration->registerScheme("corvelle"));
+  struct stat before[3];
+  const fs::path files[3] = {entry(), icon(), mimeapps()};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::stat(files[i].c_str(), &before[i]), 0);
+  }
+  ASSERT_TRUE(registration->registerScheme("corvelle"));
+  for (int i = 0; i < 3; ++i) {
+    struct stat after {};
+    ASSERT_EQ(::stat(files[i].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before[i].st_ino) << files[i];
+  }
+}
+
+TEST_F(XdgSchemeRegistrarTest, AMovedExecutableIsNoLongerRegisteredUntilItRegistersAgain) {
+  ASSERT_TRUE(registrar()->registerScheme("corvelle"));
+  const auto moved = scratch_.root() / "elsewhere" / "corvelle";
+  testing::writeRecordingProgram(moved);
+  auto fromNewPlace = registrar(moved);
+  EXPECT_EQ(fromNewPlace->isRegistered("corvelle").valueOr(true), false);
+  ASSERT_TRUE(fromNewPlace->registerScheme("corvelle"));
+  EXPECT_EQ(fromNewPlace->isRegistered("corvelle").valueOr(false), true);
+  EXPECT_NE(readText(entry()).find(moved.string()), std::string::npos);
+}
+
+TEST_F(XdgSchemeRegistrarTest, IsRegisteredIsFalseWhenEitherHalfDiffers) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const XdgSchemeRegistrarTest&);
+  };
+  const std::vector<Case> cases = {
+      {"Exec differs by one character",
+       [](const XdgSchemeRegistrarTest& t) {
+         auto text = readText(t.entry());
+         text.replace(text.find("corvelle\" %u"), 8, "corvellf");
+         writeText(t.entry(), text);
+       }},
+      {"Exec unquoted",
+       [](const XdgSchemeRegistrarTest& t) {
+         auto text = readText(t.entry());
+         const auto start = text.find("Exec=") + 5;
+         const auto end = text.find('\n', start);
+         writeText(t.entry(), text.replace(start, end - start, t.program_.string() + " %u"));
+       }},
+      {"entry missing", [](const XdgSchemeRegistrarTest& t) { fs::remove(t.entry()); }},
+      {"mimeapps.list missing", [](const XdgSchemeRegistrarTest& t) { fs::remove(t.mimeapps()); }},
+      {"another default",
+       [](const XdgSchemeRegistrarTest& t) {
+         writeText(t.mimeapps(), "[Default Applications]\nx-scheme-handler/corvelle=x.desktop\n");
+       }},
+      {"default overridden further down",
+       [](const XdgSchemeRegistrarTest& t) {
+         writeText(t.mimeapps(), readText(t.mimeapps()) +
+                                     "[Default Applications]\nx-scheme-handler/corvelle=x\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registration = registrar();
+    ASSERT_TRUE(registration->registerScheme("corvelle"));
+    ASSERT_EQ(registration->isRegistered("corvelle").valueOr(false), true);
+    c.spoil(*this);
+    const auto registered = registration->isRegistered("corvelle");
+    ASSERT_TRUE(registered.ok()) << registered.error().message;
+    EXPECT_FALSE(*registered);
+  }
+}
+
+TEST_F(XdgSchemeRegistrarTest, IsRegisteredReportsFilesThatCannotBeRead) {
+  ASSERT_TRUE(registrar()->registerScheme("corvelle"));
+  fs::remove(entry());
+  fs::create_directories(entry());
+  EXPECT_FALSE(registrar()->isRegistered("corvelle").ok());
+  fs::remove(mimeapps());
+  fs::create_directories(mimeapps());
+  EXPECT_FALSE(registrar()->isRegistered("corvelle").ok());
+}
+
+TEST_F(XdgSchemeRegistrarTest, UnregisterRemovesOnlyWhatIsOurs) {
+  writeText(mimeapps(), kOtherLines);
+  writeText(data_ / "applications" / "recorder.desktop", "[Desktop Entry]\nType=Application\n");
+  auto registration = registrar();
+  ASSERT_TRUE(registration->registerScheme("corvelle"));
+  ASSERT_TRUE(registration->unregisterScheme("corvelle"));
+
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+  EXPECT_TRUE(fs::exists(data_ / "applications" / "recorder.desktop"));
+  EXPECT_EQ(readText(mimeapps()),
+            "# my defaults\n"
+            "[Default Applications]\n"
+            "text/html=firefox-esr.desktop\n"
+            "x-scheme-handler/mailto=thunderbird.desktop\n"
+            "\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/corvelle=recorder.desktop;\n");
+  EXPECT_EQ(registration->isRegistered("corvelle").valueOr(true), false);
+  // With our default gone, GIO falls back to the association the user had.
+  EXPECT_EQ(gioDefault(), "recorder.desktop");
+  // Nothing left to remove is not an error.
+  EXPECT_TRUE(registration->unregisterScheme("corvelle"));
+  fs::remove(mimeapps());
+  EXPECT_TRUE(registration->unregisterScheme("corvelle"));
+}
+
+TEST_F(XdgSchemeRegistrarTest, TheEntryStaysWhileAnotherOfOurSchemesNeedsIt) {
+  auto registration = registrar();
+  ASSERT_TRUE(registration->registerScheme("corvelle"));
+  ASSERT_TRUE(registration->registerScheme("corvelle-beta"));
+  EXPECT_EQ(desktopEntrySchemes(readText(entry())),
+            (std::vector<std::string>{"corvelle", "corvelle-beta"}));
+  EXPECT_EQ(registration->isRegistered("corvelle").valueOr(false), true);
+
+  ASSERT_TRUE(registration->unregisterScheme("corvelle"));
+  EXPECT_EQ(desktopEntrySchemes(readText(entry())), std::vector<std::string>{"corvelle-beta"});
+  EXPECT_EQ(registration->isRegistered("corvelle").valueOr(true), false);
+  EXPECT_EQ(registration->isRegistered("corvelle-beta").valueOr(false), true);
+  EXPECT_TRUE(fs::exists(icon()));
+
+  ASSERT_TRUE(registration->unregisterScheme("corvelle-beta"));
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(fs::exists(icon()));
+}
+
+TEST_F(XdgSchemeRegistrarTest, RefusedInputWritesNothing) {
+  const auto bareProgram = scratch_.root() / "new\nline" / "corvelle";
+  struct Case {
+    const char* name;
+    std::unique_ptr<SchemeRegistrar> registration;
+    std::string scheme;
+    // A bad executable path only stops a registration: reading or removing one needs no path.
+    bool readingFails = true;
+  };
+  std::vector<Case> cases;
+  for (const char* scheme : {"", "1x", "corvelle\n", "a=b", "x/../../y", "corvelle;evil"}) {
+    cases.push_back({"bad scheme", registrar(), scheme});
+  }
+  cases.push_back({"executable path with a newline", registrar(bareProgram), "corvelle", false});
+  cases.push_back({"relative executable path", registrar("corvelle"), "corvelle", false});
+  cases.push_back(
+      {"identifier with a slash",
+       makeXdgSchemeRegistrar({"../com.corvelle.app", "Corvelle"},
+                              [this] {
+                                return Result<XdgPlaces>(XdgPlaces{data_, config_, program_});
+                              }),
+       "corvelle"});
+  cases.push_back(
+      {"relative data folder",
+       makeXdgSchemeRegistrar({"com.corvelle.app", "Corvelle"},
+                              [this] {
+                                return Result<XdgPlaces>(XdgPlaces{"share", config_, program_});
+                              }),
+       "corvelle"});
+  cases.push_back({"places unknown",
+                   makeXdgSchemeRegistrar({"com.corvelle.app", "Corvelle"},
+                                          [] { return Result<XdgPlaces>(makeError("no home")); }),
+                   "corvelle"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.scheme);
+    EXPECT_FALSE(c.registration->registerScheme(c.scheme).ok());
+    if (c.readingFails) {
+      EXPECT_FALSE(c.registration->isRegistered(c.scheme).ok());
+      EXPECT_FALSE(c.registration->unregisterScheme(c.scheme).ok());
+    }
+    EXPECT_FALSE(fs::exists(data_));
+    EXPECT_FALSE(fs::exists(config_));
+  }
+}
+
+TEST_F(XdgSchemeRegistrarTest, AMalformedMimeappsListIsReportedAndLeftAlone) {
+  const std::string broken = "[Default Applications]\nthis is not a key line\n";
+  writeText(mimeapps(), broken);
+  EXPECT_FALSE(registrar()->registerScheme("corvelle").ok());
+  EXPECT_EQ(readText(mimeapps()), broken);
+}
+
+// Runs `body` in a child process that cannot write to `folder`: as root, as the user nobody with
+// the fixture handed to that user, since root writes anywhere. Returns the child's exit status.
+int runWithoutWriteAccess(const fs::path& fixture, const fs::path& folder, int (*body)(void*),
+                          void* context) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      for (const auto& item : fs::recursive_directory_iterator(fixture)) {
+        if (::lchown(item.path().c_str(), 65534, 65534) != 0) {
+          ::_exit(90);
+        }
+      }
+      if (::chown(fixture.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+          ::setuid(65534) != 0) {
+        ::_exit(91);
+      }
+    }
+    ::chmod(folder.c_str(), 0555);
+    ::_exit(body(context));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+TEST_F(XdgSchemeRegistrarTest, AReadOnlyConfigFolderGivesAnErrorAndBreaksNothing) {
+  writeText(mimeapps(), kOtherLines);
+  fs::create_directories(data_);
+  auto registration = registrar();
+  const int status = runWithoutWriteAccess(
+      scratch_.root(), config_,
+      [](void* context) {
+        auto* self = static_cast<SchemeRegistrar*>(context);
+        const bool failed = !self->registerScheme("corvelle").ok();
+        const bool stillReadable = self->isRegistered("corvelle").ok();
+        return failed && stillReadable ? 0 : 1;
+      },
+      registration.get());
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(readText(mimeapps()), kOtherLines);
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(config_)) {
+    names.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"mimeapps.list"});
+}
+
+// The system registrar finds its folders and its own executable the way the program will.
+TEST(SystemSchemeRegistrarTest, UsesTheXdgFoldersAndTheResolvedExecutable) {
+  testing::ScratchFolder scratch;
+  const auto home = scratch.root() / "home";
+  const auto config = scratch.root() / "config";
+  const char* saved[3] = {std::getenv("HOME"), std::getenv("XDG_DATA_HOME"),
+                          std::getenv("XDG_CONFIG_HOME")};
+  const std::string savedText[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "",
+                                    saved[2] ? saved[2] : ""};
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", "relative/share", 1);  // relative: ignored, $HOME/.local/share used
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+  auto registration = makeSystemSchemeRegistrar({"com.corvelle.app", "Corvelle"});
+  const auto status = registration->registerScheme("corvelle");
+  const auto registered = registration->isRegistered("corvelle");
+
+  const char* names[3] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i] != nullptr) {
+      ::setenv(names[i], savedText[i].c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(registered.valueOr(false), true);
+  const auto entry = home / ".local/share/applications/com.corvelle.app.desktop";
+  EXPECT_EQ(desktopEntryValue(readText(entry), "Exec"),
+            *desktopExecValue(fs::canonical("/proc/self/exe").string()));
+  EXPECT_TRUE(fs::exists(config / "mimeapps.list"));
+}
+
+}  // namespace
+}  // namespace corvelle::link_scheme
