@@ -1,10 +1,15 @@
 // The process entry of the desktop program.
+#include "config/app_config.h"
 #include "platform/dialog/dialog.h"
 #include "platform/folders/xdg_known_folders.h"
 #include "platform/launcher/launcher.h"
+#include "platform/link_scheme/link_handler.h"
+#include "platform/link_scheme/registration.h"
 #include "platform/shell/gtk/gtk_backend.h"
+#include "platform/single_instance/single_instance.h"
 #include "platform/window_state/window_state_component.h"
 #include "src/placeholder_components.h"
+#include "src/sign_in.h"
 #include "src/startup.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +17,10 @@ int main(int argc, char** argv) {
   ProgramParts parts;
   parts.backend = shell::makeGtkBackend();
   parts.folders = std::make_shared<XdgKnownFolders>();
-  parts.singleInstanceGuard = makePendingComponent("single-instance");
-  parts.linkSchemeHandler = makePendingComponent("deep-link");
+  parts.singleInstanceGuard = single_instance::makeSingleInstanceGuard(onSecondLaunch);
+  parts.linkSchemeHandler =
+      std::make_unique<link_scheme::LinkSchemeHandler>(link_scheme::makeSystemSchemeRegistrar(
+          {std::string(kIdentifier), std::string(kProductName)}));
   parts.browserLauncher = makeSystemBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
   parts.updater = makePendingComponent("updater");
