@@ -1,8 +1,7 @@
 // The process entry of the desktop program.
 #include "config/app_config.h"
-#include "platform/dialog/dialog.h"
+#include "platform/desktop_module/desktop_module.h"
 #include "platform/folders/xdg_known_folders.h"
-#include "platform/launcher/launcher.h"
 #include "platform/link_scheme/link_handler.h"
 #include "platform/link_scheme/registration.h"
 #include "platform/shell/gtk/gtk_backend.h"
@@ -15,15 +14,15 @@
 int main(int argc, char** argv) {
   using namespace corvelle;
   ProgramParts parts;
-  parts.backend = shell::makeGtkBackend();
+  parts.backend = desktop_module::makeModuleBackend(shell::gtkAssetOrigin());
   parts.folders = std::make_shared<XdgKnownFolders>();
   parts.singleInstanceGuard = single_instance::makeSingleInstanceGuard(onSecondLaunch);
   parts.linkSchemeHandler =
       std::make_unique<link_scheme::LinkSchemeHandler>(link_scheme::makeSystemSchemeRegistrar(
           {std::string(kIdentifier), std::string(kProductName)}));
-  parts.browserLauncher = makeSystemBrowserLauncher();
+  parts.browserLauncher = desktop_module::makeModuleBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
   parts.updater = makePendingComponent("updater");
-  parts.messageDialog = makeGtkMessageDialog();
+  parts.messageDialog = desktop_module::makeModuleMessageDialog();
   return runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));
 }

@@ -66,8 +66,9 @@ struct GuardHooks {
   std::function<void(std::chrono::milliseconds)> pause;
 };
 
-// The default hooks: end the process at once, without running static destructors (the web
-// engine's threads may already be running in this copy), and sleep on the calling thread.
+// The default hooks: end the process at once with the standard streams flushed (a second start
+// has built nothing that needs tearing down, and static destructors could only cost time), and
+// sleep on the calling thread.
 GuardHooks systemGuardHooks();
 
 class SingleInstanceGuard final : public shell::Component {

@@ -67,9 +67,7 @@ class GtkBackend final : public Backend {
   void post(std::function<void()> task) override;
   int run(std::function<void()> ready) override;
   void quit(int status) override;
-  std::string assetOrigin() const override {
-    return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
-  }
+  std::string assetOrigin() const override { return gtkAssetOrigin(); }
   void restartProcess(const std::vector<std::string>& arguments) override;
   // Nothing to release before an exit outside the loop: the engine's processes end with ours,
   // and its network process stores cookies and storage as they change.
