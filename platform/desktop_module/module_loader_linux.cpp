@@ -44,8 +44,10 @@ Result<const DesktopModule*> load() {
     written += static_cast<std::size_t>(chunk);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  // Loaded for good: the module's code runs until the process ends.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Loaded for good: the module's code runs until the process ends. Functions are bound on first
+  // call, as they are for the libraries an executable names itself: binding every import of the
+  // web engine and its libraries up front costs start-up time and memory for calls never made.
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   ::close(fd);  // the mapping stays
   if (handle == nullptr) {
     const char* reason = ::dlerror();
