@@ -155,6 +155,9 @@ Result<std::string> desktopEntryText(const RegistrationNames& names, std::string
          names.identifier +
          "\n"
          "Terminal=false\n"
+         // The desktop then hands each start its startup token, with which the running window
+         // may take the focus when a second start brings it to the front.
+         "StartupNotify=true\n"
          "NoDisplay=false\n"
          "Categories=Office;WordProcessor;\n"
          "MimeType=" +

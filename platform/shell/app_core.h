@@ -5,7 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/app.h"
@@ -47,6 +49,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::string answerBridgeMessage(Window& window, std::string_view webviewLabel,
                                   std::string_view pageUrl, std::string_view message);
 
+  // The desktop's token for a window to take the focus with, offered while a start forwarded by
+  // another copy of the program is handled; the next window that takes the focus uses it.
+  // Main thread.
+  void offerActivationToken(std::string token) { activationToken_ = std::move(token); }
+  std::optional<std::string> takeActivationToken() { return std::exchange(activationToken_, {}); }
+
   void requestExit(int status);  // any thread
   void requestRestart();         // any thread
   void exitCleanup();
@@ -61,6 +69,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::shared_ptr<Window>> windows_;
   std::atomic<bool> restartRequested_ = false;
   std::once_flag cleanupOnce_;
+  std::optional<std::string> activationToken_;
 };
 
 }  // namespace corvelle::shell

@@ -70,6 +70,9 @@ Status SingleInstanceGuard::start(const shell::AppHandle& app) {
     if (!payload) {
       payload = encodeLaunchPayload(payloadWorkingDirectory(backend_->currentDirectory()),
                                     app.arguments());
+      if (auto token = backend_->activationToken()) {
+        payload = withActivationToken(std::move(*payload), *token);
+      }
     }
     last = backend_->forward(*payload, timing_.answerTimeout);
     if (last == InstanceBackend::Delivery::answered) {
@@ -105,7 +108,14 @@ void SingleInstanceGuard::receive(const shell::AppHandle& app, std::string_view 
     return;
   }
   const ForwardedLaunch launch = decodeLaunchPayload(payload);
+  // The token is for bringing a window forward while this launch is handled, and for nothing
+  // earlier or later.
+  (void)app.core().takeActivationToken();
+  if (auto token = activationTokenOf(payload)) {
+    app.core().offerActivationToken(std::move(*token));
+  }
   onSecondLaunch_(app, launch.arguments, launch.workingDirectory);
+  (void)app.core().takeActivationToken();
 }
 
 }  // namespace corvelle::single_instance

@@ -43,6 +43,9 @@ class InstanceBackend {
   // The process's current directory as UTF-8, when it can be read.
   virtual std::optional<std::string> currentDirectory() = 0;
 
+  // The desktop's activation token for this start, if it handed one over.
+  virtual std::optional<std::string> activationToken() { return std::nullopt; }
+
   // Stops listening and lets the lock go; safe to call more than once.
   virtual void release() = 0;
 };

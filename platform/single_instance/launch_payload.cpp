@@ -60,6 +60,43 @@ ForwardedLaunch decodeLaunchPayload(std::string_view payload) {
   return launch;
 }
 
+bool isUsableActivationToken(std::string_view token) {
+  return !token.empty() && token.size() <= kMaxActivationToken &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7F'; });
+}
+
+std::string withActivationToken(std::string payload, std::string_view token) {
+  if (isUsableActivationToken(token)) {
+    payload += kActivationTokenField;
+    payload.push_back('=');
+    payload += token;
+    payload.push_back('\0');
+  }
+  return payload;
+}
+
+std::optional<std::string> activationTokenOf(std::string_view payload) {
+  const std::size_t end = payload.find('\0');
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view fields = payload.substr(end + 1);
+  while (!fields.empty()) {
+    const std::size_t next = fields.find('\0');
+    const std::string_view field = fields.substr(0, next);
+    const std::size_t equals = field.find('=');
+    if (equals != std::string_view::npos && field.substr(0, equals) == kActivationTokenField) {
+      const std::string_view token = field.substr(equals + 1);
+      return isUsableActivationToken(token) ? std::optional<std::string>(token) : std::nullopt;
+    }
+    if (next == std::string_view::npos) {
+      break;
+    }
+    fields.remove_prefix(next + 1);
+  }
+  return std::nullopt;
+}
+
 std::string encodeLaunchFrame(std::string_view payload) {
   std::string frame;
   frame.reserve(kLaunchFrameHeader + payload.size());

@@ -46,6 +46,25 @@ std::string encodeLaunchPayload(std::string_view workingDirectory,
 // none, the arguments. Never fails.
 ForwardedLaunch decodeLaunchPayload(std::string_view payload);
 
+// After the launch's NUL a payload may carry fields of its own, each "name=value" and a NUL. A
+// running copy reads the launch up to its NUL only, so a copy that knows none of the fields
+// (another version of the program) still takes the launch. Unknown fields are ignored.
+//
+// The one field: the desktop's activation token of the second start (XDG_ACTIVATION_TOKEN on
+// Wayland, DESKTOP_STARTUP_ID on X11). With it the running copy may take the focus where the
+// desktop would otherwise only flag the window, as it does for a program that raises itself.
+inline constexpr std::string_view kActivationTokenField = "activation-token";
+inline constexpr std::size_t kMaxActivationToken = 256;
+
+// 1 to 256 printable ASCII characters without spaces: what desktops hand out.
+bool isUsableActivationToken(std::string_view token);
+
+// The payload with the token's field appended; a token that is not usable is left out.
+std::string withActivationToken(std::string payload, std::string_view token);
+
+// The usable token the payload carries after its launch, if any.
+std::optional<std::string> activationTokenOf(std::string_view payload);
+
 // The header followed by the payload.
 std::string encodeLaunchFrame(std::string_view payload);
 

@@ -407,6 +407,17 @@ class PosixInstanceBackend final : public InstanceBackend {
     }
   }
 
+  // Wayland desktops hand a launched program XDG_ACTIVATION_TOKEN, X11 ones DESKTOP_STARTUP_ID
+  // (whose "_TIME" part carries the time of the user's action).
+  std::optional<std::string> activationToken() override {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+      if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+        return std::string(value);
+      }
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::string> currentDirectory() override {
     std::vector<char> buffer(4096);
     while (buffer.size() <= 1024 * 1024) {

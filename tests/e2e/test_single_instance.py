@@ -5,6 +5,7 @@ in the window as the service's sign-in page."""
 
 import configparser
 import os
+import re
 import signal
 import subprocess
 import time
@@ -124,6 +125,16 @@ class SecondStartTest(harness.ProgramTestCase):
                 self.start_again(link)
         self.assert_still_on(on)
 
+    # The desktop's token for the second start goes with the forwarded start, and the running
+    # window presents itself with it, as desktops with focus-stealing prevention require (on X11
+    # the token's "_TIME" part is the time of the user's action).
+    def test_the_desktops_startup_token_reaches_the_running_window(self):
+        window = self.program.window()
+        token = f"corvelle-e2e-launch-{time.monotonic_ns()}_TIME424242"
+        self.start_again(env={"DESKTOP_STARTUP_ID": token})
+        harness.wait_until(lambda: startup_id(self.display, window) == token, 10,
+                           "the window to present itself with the start's token")
+
     def test_a_second_start_without_a_link_brings_the_window_back_and_focuses_it(self):
         window = self.program.window()
         self.display.xdotool("windowminimize", "--sync", window)
@@ -135,6 +146,14 @@ class SecondStartTest(harness.ProgramTestCase):
         harness.wait_until(lambda: active_window(self.display) == window, 10,
                            "the window to take the focus")
         self.assert_still_on(on)
+
+
+def startup_id(display, window):
+    """The window's _NET_STARTUP_ID, which the toolkit sets when it presents the window with a
+    desktop's startup token."""
+    output = display.run_x_tool(["xprop", "-id", window, "_NET_STARTUP_ID"])
+    match = re.search(r'_NET_STARTUP_ID\(UTF8_STRING\) = "([^"]*)"', output)
+    return match.group(1) if match else None
 
 
 def harness_windows(case):

@@ -33,6 +33,10 @@ void checkDecoded(std::string_view payload) {
   }
   check(decodeLaunchPayload(encodeLaunchPayload(launch.workingDirectory, launch.arguments)) ==
         launch);
+  // A token taken from the fields after the launch is one the window may be handed.
+  if (auto token = activationTokenOf(payload)) {
+    check(isUsableActivationToken(*token));
+  }
 }
 
 }  // namespace

@@ -310,6 +310,12 @@ Status GtkShellWindow::setFocus() {
   if (Status status = alive(); !status) {
     return status;
   }
+  // With the desktop's token from the start that asked for the window, the desktop lets it take
+  // the focus rather than only flagging it (on X11 the token carries the time of the user's
+  // action, on Wayland it is the activation token).
+  if (auto token = core_.takeActivationToken()) {
+    gtk_window_set_startup_id(GTK_WINDOW(window_), token->c_str());
+  }
   gtk_window_present(GTK_WINDOW(window_));
   if (webView_ != nullptr) {
     gtk_widget_grab_focus(GTK_WIDGET(webView_));

@@ -61,6 +61,7 @@ TEST(DesktopEntryTextTest, IsAnApplicationEntryForTheSchemes) {
             "Exec=\"/opt/corvelle/corvelle\" %u\n"
             "Icon=com.corvelle.app\n"
             "Terminal=false\n"
+            "StartupNotify=true\n"
             "NoDisplay=false\n"
             "Categories=Office;WordProcessor;\n"
             "MimeType=x-scheme-handler/corvelle;x-scheme-handler/corvelle-beta;\n");

@@ -32,6 +32,7 @@ struct Step {
 struct Script {
   std::deque<Step> steps;
   std::optional<std::string> currentDirectory = "/home/ann";
+  std::optional<std::string> activationToken;
   Log log;
   PayloadReceiver receiver;
   std::string identifier;
@@ -61,6 +62,7 @@ class ScriptedBackend final : public InstanceBackend {
     return delivery;
   }
   std::optional<std::string> currentDirectory() override { return script_->currentDirectory; }
+  std::optional<std::string> activationToken() override { return script_->activationToken; }
   void release() override { script_->log.push_back("release"); }
 
  private:
@@ -95,6 +97,7 @@ struct Handled {
   std::vector<std::string> arguments;
   std::string workingDirectory;
   bool sameApp = false;
+  std::optional<std::string> activationToken;  // what a window taking the focus would get
 };
 
 class GuardTest : public ::testing::Test {
@@ -111,7 +114,8 @@ class GuardTest : public ::testing::Test {
         [this](const shell::AppHandle& app, const std::vector<std::string>& arguments,
                const std::string& workingDirectory) {
           script_->log.push_back("handler");
-          handled_.push_back({arguments, workingDirectory, &app.core() == core_.get()});
+          handled_.push_back({arguments, workingDirectory, &app.core() == core_.get(),
+                              app.core().takeActivationToken()});
         },
         [this](const std::string& identifier) {
           script_->identifier = identifier;
@@ -167,6 +171,30 @@ TEST_F(GuardTest, SecondCopyForwardsThenCleansUpThenEndsWithZero) {
   EXPECT_EQ(guard_->role(), Role::forwarded);
   EXPECT_EQ(script_->log, (Log{"claim", expectedForward(), "cleanup", "end 0"}));
   EXPECT_TRUE(handled_.empty());
+}
+
+TEST_F(GuardTest, TheDesktopsActivationTokenTravelsAfterTheLaunch) {
+  script_->activationToken = "shell-42_TIME1234";
+  ASSERT_TRUE(startWith({{Claim::heldElsewhere, Delivery::answered}}));
+  EXPECT_EQ(script_->log.at(1), "forward " + encodeLaunchPayload("/home/ann", arguments_) +
+                                    "activation-token=shell-42_TIME1234\0"s);
+}
+
+TEST_F(GuardTest, AForwardedTokenIsOfferedOnlyWhileItsLaunchIsHandled) {
+  ASSERT_TRUE(startWith({{Claim::acquired}}));
+  const std::string launch = encodeLaunchPayload("/work", {"/opt/corvelle"});
+  script_->receiver(withActivationToken(launch, "token-1"));
+  script_->receiver(launch);
+  // A token from anywhere else is not used for a launch without one.
+  core_->offerActivationToken("stale");
+  script_->receiver(launch);
+  ASSERT_EQ(handled_.size(), 3u);
+  EXPECT_EQ(handled_[0].activationToken, "token-1");
+  EXPECT_EQ(handled_[1].activationToken, std::nullopt);
+  EXPECT_EQ(handled_[2].activationToken, std::nullopt);
+  // Nor is a token the window did not take left for later.
+  script_->receiver(withActivationToken(launch, "token-2"));
+  EXPECT_EQ(core_->takeActivationToken(), std::nullopt);
 }
 
 TEST_F(GuardTest, UnreadableDirectoryIsSentEmpty) {

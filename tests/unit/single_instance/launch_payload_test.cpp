@@ -78,6 +78,67 @@ TEST(EncodeLaunchPayload, JoinsWithBarsEndsWithNulAndDecodesBack) {
   }
 }
 
+TEST(ActivationToken, TravelsAfterTheLaunchWhichDecodesAsBefore) {
+  const std::string launch = encodeLaunchPayload("/d", {"p", "corvelle://auth?verifier=a"});
+  const std::string payload = withActivationToken(launch, "gnome-shell-12_TIME345");
+  EXPECT_EQ(payload, launch + "activation-token=gnome-shell-12_TIME345\0"s);
+  // A running copy that reads the launch up to its NUL, this one or an older one, sees the same.
+  EXPECT_EQ(decodeLaunchPayload(payload), decodeLaunchPayload(launch));
+  EXPECT_EQ(activationTokenOf(payload), "gnome-shell-12_TIME345");
+  EXPECT_EQ(activationTokenOf(launch), std::nullopt);
+}
+
+TEST(ActivationToken, OnlyUsableTokensAreSentOrTaken) {
+  const std::string launch = encodeLaunchPayload("/d", {"p"});
+  const struct {
+    const char* name;
+    std::string token;
+    bool usable;
+  } cases[] = {
+      {"typical", "a1b2-c3_TIME99", true},
+      {"longest", std::string(256, 'x'), true},
+      {"empty", "", false},
+      {"too long", std::string(257, 'x'), false},
+      {"space", "a b", false},
+      {"control character", "a\nb", false},
+      {"NUL", "a\0b"s, false},
+      {"non-ASCII", "\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isUsableActivationToken(c.token), c.usable);
+    const std::string payload = withActivationToken(launch, c.token);
+    EXPECT_EQ(payload == launch, !c.usable);
+    // Taken from a peer as it stands, the same rule applies (a NUL would end the field).
+    if (c.token.find('\0') == std::string::npos) {
+      const std::string forged = launch + "activation-token=" + c.token + "\0"s;
+      EXPECT_EQ(activationTokenOf(forged).has_value(), c.usable);
+    }
+  }
+}
+
+TEST(ActivationToken, FieldsAfterTheLaunchAreReadOneByOne) {
+  const std::string launch = "/d|p\0"s;
+  const struct {
+    const char* name;
+    std::string fields;
+    std::optional<std::string> token;
+  } cases[] = {
+      {"none", "", std::nullopt},
+      {"unknown fields before it", "colour=blue\0noequals\0activation-token=t1\0"s, "t1"},
+      {"no final NUL", "activation-token=t2"s, "t2"},
+      {"first one counts", "activation-token=t3\0activation-token=t4\0"s, "t3"},
+      {"name must match whole", "xactivation-token=t5\0activation-tokens=t6\0"s, std::nullopt},
+      {"empty value", "activation-token=\0"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(activationTokenOf(launch + c.fields), c.token);
+  }
+  // Without the launch's NUL there are no fields at all.
+  EXPECT_EQ(activationTokenOf("/d|p activation-token=t"), std::nullopt);
+}
+
 TEST(PayloadWorkingDirectory, KeepsOnlyTextThatSurvivesTheTrip) {
   const struct {
     const char* name;
