@@ -23,6 +23,13 @@ struct ClientSettings {
   bool acceptInvalidHostnames = false;
   // The most body bytes kept; a longer body fails to read.
   std::size_t maxBodyBytes = 0;
+  // No overall time limit: a large download on a slow line may take long. A transfer that moves
+  // fewer than `lowSpeedBytes` bytes a second for `lowSpeedSeconds` seconds in a row has stalled
+  // and fails, so that a silent server cannot hold an update run for ever.
+  long lowSpeedBytes = 1;
+  long lowSpeedSeconds = 60;
+  // Extra CA certificates (PEM) trusted besides the system's roots; a test build's only.
+  std::string extraCaPem;
 };
 
 struct Response {

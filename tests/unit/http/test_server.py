@@ -1,0 +1,75 @@
+"""A small HTTPS server for the HTTP client's tests: prints its port, then serves until stdin
+closes. Routes:
+  /echo              200, a JSON record of the request's User-Agent and Accept headers
+  /status/NNN        status NNN with a short body
+  /bytes/N           200 with N bytes
+  /stall             200, a few bytes of a longer body, then silence
+  /redirect?to=URL   302 to URL
+"""
+
+import json
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        split = urllib.parse.urlsplit(self.path)
+        parts = split.path.strip("/").split("/")
+        if parts[0] == "echo":
+            body = json.dumps({"user_agent": self.headers.get("User-Agent"),
+                               "accept": self.headers.get("Accept")}).encode()
+            self.send(200, body)
+        elif parts[0] == "status":
+            self.send(int(parts[1]), b"status body")
+        elif parts[0] == "bytes":
+            self.send(200, b"x" * int(parts[1]))
+        elif parts[0] == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            self.wfile.write(b"partial")
+            self.wfile.flush()
+            time.sleep(30)
+        elif parts[0] == "redirect":
+            target = urllib.parse.parse_qs(split.query)["to"][0]
+            self.send(302, b"", [("Location", target)])
+        else:
+            self.send(404, b"not here")
+
+
+def main():
+    cert, key = sys.argv[1], sys.argv[2]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    port = 0
+    # 127.0.0.2 is this machine under an address the certificate does not name.
+    for address in ("127.0.0.1", "127.0.0.2"):
+        server = ThreadingHTTPServer((address, port), Handler)
+        server.daemon_threads = True
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        port = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(port, flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
