@@ -1,0 +1,171 @@
+#include "src/update_poller.h"
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "tests/unit/support/fake_backend.h"
+#include "tests/unit/support/fake_folders.h"
+
+namespace corvelle {
+namespace {
+
+using Log = std::vector<std::string>;
+
+updater::PendingUpdate pending(std::string version) {
+  return updater::PendingUpdate{
+      .version = std::move(version),
+      .currentVersion = "0.1.2",
+      .date = std::nullopt,
+      .notes = std::nullopt,
+      .downloadUrl = *parseUrl("https://cdn.example/corvelle"),
+      .signature = "sig",
+      .target = "linux",
+      .rawManifest = "{}",
+  };
+}
+
+// What the fake updater answers, and what it was asked.
+struct Script {
+  bool buildFails = false;
+  Result<std::optional<updater::PendingUpdate>> check = std::optional<updater::PendingUpdate>();
+  Result<std::string> download = std::string("package bytes");
+  Status install = Status::success();
+  Log log;
+};
+
+class FakeUpdater final : public updater::Updater {
+ public:
+  explicit FakeUpdater(Script& script) : script_(script) {}
+  Result<std::optional<updater::PendingUpdate>> checkForUpdate() override {
+    script_.log.push_back("check");
+    return script_.check;
+  }
+  Result<std::string> downloadUpdate(const updater::PendingUpdate& update) override {
+    script_.log.push_back("download " + update.version);
+    return script_.download;
+  }
+  Status installUpdate(const updater::PendingUpdate& update, std::string package) override {
+    script_.log.push_back("install " + update.version + " " + package);
+    return script_.install;
+  }
+
+ private:
+  Script& script_;
+};
+
+class UpdatePollerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updateInstalledFlag().store(false);
+    shell::AppBuilder builder(std::make_unique<testing::FakeBackend>(backend));
+    auto config = std::make_shared<const AppConfig>(
+        assembleAppConfig(std::make_shared<testing::FakeFolders>()));
+    auto built = builder.build(std::move(config), {"corvelle"});
+    ASSERT_TRUE(built.ok());
+    app.emplace(std::move(*built));
+
+    parts.makeUpdater = [this](const shell::AppHandle&) {
+      script.log.push_back("build");
+      if (script.buildFails) {
+        return Result<std::unique_ptr<updater::Updater>>(makeError("no endpoints"));
+      }
+      return Result<std::unique_ptr<updater::Updater>>(
+          std::unique_ptr<updater::Updater>(std::make_unique<FakeUpdater>(script)));
+    };
+    parts.showNotice = [this](const MessageDialogSpec& notice, DialogAnswer answer) {
+      script.log.push_back("notice");
+      notices.push_back(notice);
+      answers.push_back(std::move(answer));
+    };
+    parts.restart = [this] { script.log.push_back("restart"); };
+  }
+  void TearDown() override { updateInstalledFlag().store(false); }
+
+  void run() { runUpdate(app->handle(), parts); }
+
+  std::shared_ptr<testing::FakeBackendState> backend =
+      std::make_shared<testing::FakeBackendState>();
+  std::optional<shell::App> app;
+  Script script;
+  UpdateRunParts parts;
+  std::vector<MessageDialogSpec> notices;
+  std::vector<DialogAnswer> answers;
+};
+
+TEST_F(UpdatePollerTest, AnInstalledUpdateIsAnnouncedOnceAndRestartsOnlyWhenAccepted) {
+  script.check = std::optional(pending("0.2.0"));
+  run();
+  EXPECT_EQ(script.log,
+            (Log{"build", "check", "download 0.2.0", "install 0.2.0 package bytes", "notice"}));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Update ready");
+  EXPECT_EQ(notices[0].message,
+            "Corvelle 0.2.0 is installed. Restart to start using it. Your writing is saved.");
+  EXPECT_EQ(notices[0].kind, MessageKind::info);
+  EXPECT_EQ(notices[0].okLabel, "Restart now");
+  EXPECT_EQ(notices[0].cancelLabel, "Later");
+  EXPECT_TRUE(updateInstalledFlag().load());
+
+  // Later runs do nothing, not even a request, whatever is published meanwhile.
+  script.log.clear();
+  script.check = std::optional(pending("0.3.0"));
+  run();
+  EXPECT_TRUE(script.log.empty());
+
+  answers[0](false);
+  EXPECT_TRUE(script.log.empty());
+  answers[0](true);
+  EXPECT_EQ(script.log, Log{"restart"});
+}
+
+TEST_F(UpdatePollerTest, EveryFailureEndsTheRunSilently) {
+  const struct {
+    const char* name;
+    std::function<void(Script&)> arrange;
+    Log log;
+  } cases[] = {
+      {"no updater", [](Script& s) { s.buildFails = true; }, {"build"}},
+      {"no update", [](Script&) {}, {"build", "check"}},
+      {"check fails", [](Script& s) { s.check = makeError("offline"); }, {"build", "check"}},
+      {"download or signature fails",
+       [](Script& s) {
+         s.check = std::optional(pending("0.2.0"));
+         s.download = makeError("signature mismatch");
+       },
+       {"build", "check", "download 0.2.0"}},
+      {"install fails",
+       [](Script& s) {
+         s.check = std::optional(pending("0.2.0"));
+         s.install = makeError("read-only");
+       },
+       {"build", "check", "download 0.2.0", "install 0.2.0 package bytes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = Script();
+    c.arrange(script);
+    run();
+    EXPECT_EQ(script.log, c.log);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_FALSE(updateInstalledFlag().load());
+  }
+}
+
+TEST_F(UpdatePollerTest, RunsAtOnceThenSleepsTheIntervalAfterEachRun) {
+  Log timeline;
+  parts.makeUpdater = [&](const shell::AppHandle&) {
+    timeline.push_back("run");
+    return Result<std::unique_ptr<updater::Updater>>(makeError("no endpoints"));
+  };
+  int turns = 0;
+  pollForUpdates(
+      app->handle(), parts,
+      [&](std::chrono::seconds duration) {
+        timeline.push_back("sleep " + std::to_string(duration.count()));
+      },
+      [&] { return turns++ < 3; });
+  EXPECT_EQ(timeline, (Log{"run", "sleep 21600", "run", "sleep 21600", "run", "sleep 21600"}));
+}
+
+}  // namespace
+}  // namespace corvelle
