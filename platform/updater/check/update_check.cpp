@@ -4,6 +4,32 @@
 
 namespace corvelle::updater {
 
+Result<std::optional<PendingUpdate>> decideUpdate(UpdateManifest manifest, std::string rawManifest,
+                                                  const CheckFacts& facts, bool allowDowngrades) {
+  using NoUpdate = std::optional<PendingUpdate>;
+  const bool newer = isUpdate(manifest.version, facts.running, allowDowngrades);
+  // The download is looked up first: a manifest without this platform is an error even when it
+  // announces nothing newer.
+  const auto keys = platformKeys(facts.target, facts.arch, facts.packageKind);
+  auto download = findDownload(manifest, keys);
+  if (!download) {
+    return download.error();
+  }
+  if (!newer) {
+    return NoUpdate();
+  }
+  return NoUpdate(PendingUpdate{
+      .version = toString(manifest.version),
+      .currentVersion = toString(facts.running),
+      .date = manifest.pubDate,
+      .notes = manifest.notes,
+      .downloadUrl = std::move(download->url),
+      .signature = std::move(download->signature),
+      .target = facts.target,
+      .rawManifest = std::move(rawManifest),
+  });
+}
+
 Result<std::optional<PendingUpdate>> checkForUpdate(const UpdaterSettings& settings,
                                                     const CheckFacts& facts,
                                                     const http::ClientFactory& makeClient) {
@@ -67,27 +93,8 @@ Result<std::optional<PendingUpdate>> checkForUpdate(const UpdaterSettings& setti
     return makeError(std::string(kNoValidReleaseError));
   }
 
-  const bool newer = isUpdate(manifest->version, facts.running, settings.allowDowngrades);
-  // The download is looked up first: a manifest without this platform is an error even when it
-  // announces nothing newer.
-  const auto keys = platformKeys(facts.target, facts.arch, facts.packageKind);
-  auto download = findDownload(*manifest, keys);
-  if (!download) {
-    return download.error();
-  }
-  if (!newer) {
-    return NoUpdate();
-  }
-  return NoUpdate(PendingUpdate{
-      .version = toString(manifest->version),
-      .currentVersion = runningText,
-      .date = manifest->pubDate,
-      .notes = manifest->notes,
-      .downloadUrl = std::move(download->url),
-      .signature = std::move(download->signature),
-      .target = facts.target,
-      .rawManifest = std::move(rawManifest),
-  });
+  return decideUpdate(std::move(*manifest), std::move(rawManifest), facts,
+                      settings.allowDowngrades);
 }
 
 }  // namespace corvelle::updater

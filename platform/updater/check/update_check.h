@@ -42,6 +42,11 @@ inline constexpr std::string_view kNoValidReleaseError =
 // The largest manifest read; a real one is a few kilobytes.
 inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
+// What a manifest means for this program: its download for this platform (an error when it has
+// none, even for a release that is not newer), then no update (nullopt) or the update.
+Result<std::optional<PendingUpdate>> decideUpdate(UpdateManifest manifest, std::string rawManifest,
+                                                  const CheckFacts& facts, bool allowDowngrades);
+
 // No update (nullopt), an update, or an error.
 Result<std::optional<PendingUpdate>> checkForUpdate(const UpdaterSettings& settings,
                                                     const CheckFacts& facts,

@@ -12,6 +12,28 @@ void replaceAll(std::string& text, std::string_view marker, std::string_view val
 
 }  // namespace
 
+std::string_view buildTarget() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+std::string_view buildArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "i686";
+#else
+  return "unknown";
+#endif
+}
+
 std::string percentEncodeVersion(std::string_view version) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;

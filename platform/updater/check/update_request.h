@@ -20,6 +20,11 @@ struct UrlVariables {
   std::string bundleType;      // the package kind's name, or "unknown"
 };
 
+// The system and processor this program was built for, as the update endpoint names them:
+// "windows" or "linux", "x86_64" or "aarch64".
+std::string_view buildTarget();
+std::string_view buildArch();
+
 // The version as it goes into an address: control characters, DEL, every byte above 0x7F and "+"
 // become "%" and two upper-case hex digits; everything else stays.
 std::string percentEncodeVersion(std::string_view version);
