@@ -52,8 +52,12 @@ TEST_F(Minisign, PublicKeyReadsFromTheFileOrItsKeyLine) {
     SCOPED_TRACE(text);
     auto key = decodeMinisignPublicKey(text);
     ASSERT_TRUE(key.ok()) << key.error().message;
-    // The key id as the tool writes it at the end of the comment line.
-    EXPECT_TRUE(lines[0].ends_with(" " + minisignKeyIdText(key->keyId))) << lines[0];
+    // The key id as the tool writes it at the end of the comment line: a hexadecimal number,
+    // without the leading zeros that minisignKeyIdText keeps.
+    const std::string written = lines[0].substr(lines[0].rfind(' ') + 1);
+    EXPECT_EQ(std::stoull(written, nullptr, 16),
+              std::stoull(minisignKeyIdText(key->keyId), nullptr, 16))
+        << lines[0];
   }
 }
 
