@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/base/base64.h"
