@@ -1,0 +1,104 @@
+#include "platform/updater/signature.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/base/base64.h"
+#include "platform/base/form_urlencoded.h"
+#include "platform/base/minisign.h"
+#include "platform/base/semver.h"
+
+namespace corvelle::updater {
+namespace {
+
+constexpr std::string_view kVersionField = "version:";
+
+// Base64 of UTF-8 text, as the manifest and the built-in key carry minisign files.
+Result<std::string> decodeBase64Text(std::string_view base64, std::string_view what) {
+  auto bytes = decodeBase64(base64);
+  if (!bytes) {
+    return makeError(std::string(what) + " is not valid base64: " + bytes.error().message);
+  }
+  std::string text(bytes->begin(), bytes->end());
+  // Well-formed UTF-8 is exactly the text that lenient decoding leaves unchanged.
+  if (utf8Replace(text) != text) {
+    return makeError(std::string(what) + " does not decode to UTF-8 text");
+  }
+  return text;
+}
+
+std::optional<std::string_view> signedVersion(std::string_view trustedComment) {
+  while (true) {
+    const std::size_t tab = trustedComment.find('\t');
+    const std::string_view field = trustedComment.substr(0, tab);
+    if (field.starts_with(kVersionField)) {
+      return field.substr(kVersionField.size());
+    }
+    if (tab == std::string_view::npos) {
+      return std::nullopt;
+    }
+    trustedComment.remove_prefix(tab + 1);
+  }
+}
+
+// Releases may write their versions with a leading "v"; when either side is not a version at all,
+// only the exact text matches.
+bool versionsMatch(std::string_view signedText, std::string_view announcedText) {
+  const auto signedParsed = parseVersion(stripLeadingVs(signedText));
+  const auto announcedParsed = parseVersion(stripLeadingVs(announcedText));
+  if (signedParsed && announcedParsed) {
+    return *signedParsed == *announcedParsed;
+  }
+  return signedText == announcedText;
+}
+
+Status checkSignedVersion(std::string_view trustedComment, std::string_view announcedVersion,
+                          bool requireSignedVersion) {
+  const auto signedText = signedVersion(trustedComment);
+  if (!signedText) {
+    if (!requireSignedVersion) {
+      return Status::success();
+    }
+    return makeError(
+        "The update signature does not specify the version it was signed for, which "
+        "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+        "`requireSignedVersion`.");
+  }
+  if (!versionsMatch(*signedText, announcedVersion)) {
+    return makeError("The update was signed for version " + std::string(*signedText) +
+                     " but the update endpoint announced version " + std::string(announcedVersion) +
+                     ". The endpoint response may have been tampered with to force installing a "
+                     "different release.");
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Status verifyUpdateSignature(std::span<const std::uint8_t> package, std::string_view signatureText,
+                             std::string_view keyText, std::string_view announcedVersion,
+                             bool requireSignedVersion) {
+  auto keyFile = decodeBase64Text(keyText, "the update signing key");
+  if (!keyFile) {
+    return keyFile.error();
+  }
+  auto key = decodeMinisignPublicKey(*keyFile);
+  if (!key) {
+    return makeError("the update signing key is not a minisign public key: " + key.error().message);
+  }
+  auto signatureFile = decodeBase64Text(signatureText, "the update signature");
+  if (!signatureFile) {
+    return signatureFile.error();
+  }
+  auto signature = decodeMinisignSignature(*signatureFile);
+  if (!signature) {
+    return makeError("the update signature is not a minisign signature: " +
+                     signature.error().message);
+  }
+  if (Status verified = verifyMinisign(*key, *signature, package); !verified) {
+    return verified;
+  }
+  return checkSignedVersion(signature->trustedComment, announcedVersion, requireSignedVersion);
+}
+
+}  // namespace corvelle::updater
