@@ -123,13 +123,31 @@ std::string foldAscii(std::string_view name) {
   return folded;
 }
 
+// Windows drops a trailing dot or space from a name and opens a device for CON, NUL, COM1 and the
+// like (with any extension); such a name would not land where it says.
+bool isPortableComponent(std::string_view component) {
+  if (component.back() == '.' || component.back() == ' ')
+    return false;
+  std::string base = foldAscii(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (base == device)
+      return false;
+  }
+  bool numbered = base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+                  base[3] >= '0' && base[3] <= '9';
+  return !numbered;
+}
+
 }  // namespace
 
 Result<EntryPath> parseEntryName(std::string_view name) {
   if (name.empty())
     return makeError("archive entry without a name");
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '\\' || c == ':')
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
       return entryError("unsafe archive entry name", name);
   }
   if (name.front() == '/')
@@ -145,6 +163,8 @@ Result<EntryPath> parseEntryName(std::string_view name) {
     if (component.empty() || component == "." || component == "..") {
       return entryError("archive entry outside the update folder", name);
     }
+    if (!isPortableComponent(component))
+      return entryError("archive entry name Windows would change or read as a device", name);
     path.components.emplace_back(component);
     if (slash == std::string_view::npos)
       break;

@@ -33,7 +33,9 @@ struct EntryPath {
 
 // Accepts only plain relative names with "/" separators: no leading "/", no "\" anywhere (which
 // Windows reads as a separator), no ":" (drive letters, alternate data streams), no empty, "." or
-// ".." component, no control characters.
+// ".." component, no control characters. Names that Windows would store differently or not as a
+// file (characters it forbids, a trailing dot or space, device names such as CON or COM1) are
+// refused on every system, so a release unpacks the same everywhere.
 Result<EntryPath> parseEntryName(std::string_view name);
 
 // Unpacks every entry of `archive` into the existing folder `folder`. Links and special files are

@@ -32,14 +32,19 @@ TEST(EntryNameTest, SplitsPlainRelativeNames) {
   EXPECT_TRUE(folder->isFolder);
 
   EXPECT_TRUE(parseEntryName("..setup.exe").ok());  // dots inside a name are only a name
-  EXPECT_TRUE(parseEntryName("a/...").ok());
+  EXPECT_TRUE(parseEntryName("a/.x").ok());
+  EXPECT_TRUE(parseEntryName("console.exe").ok());  // only the exact device names are refused
+  EXPECT_TRUE(parseEntryName("COM10").ok());
 }
 
 TEST(EntryNameTest, RefusesEveryWayOut) {
   for (const char* name :
-       {"", "/", "/etc/passwd", "//server/share/x", "../x.exe", "a/../../x.exe", "a/..", "..", ".",
-        "./x.exe", "a//b", "C:x.exe", "C:/x.exe", "c:\\x.exe", "..\\x.exe", "a\\..\\..\\x.exe",
-        "\\x.exe", "x.exe:stream", "a/\x01.exe"}) {
+       {"",           "/",          "/etc/passwd", "//server/share/x", "../x.exe", "a/../../x.exe",
+        "a/..",       "..",         ".",           "./x.exe",          "a//b",     "C:x.exe",
+        "C:/x.exe",   "c:\\x.exe",  "..\\x.exe",   "a\\..\\..\\x.exe", "\\x.exe",  "x.exe:stream",
+        "a/\x01.exe", "setup.exe.", "setup.exe ",  "a.../b",           "con",      "NUL.txt",
+        "a/Com1.exe", "lpt9",       "CONIN$",      "aux .txt",         "a|b",      "a?.exe",
+        "a*.exe",     "<x>",        "\"q\""}) {
     EXPECT_FALSE(parseEntryName(name).ok()) << name;
   }
 }
@@ -183,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Setup.EXE", "MZ", {}}, {"Setup.Msi", "msi", {}}},
                  std::nullopt},
         PickCase{"extension_must_be_last",
-                 {{"setup.exe.txt", "x", {}}, {"setup.exe.", "x", {}}},
+                 {{"setup.exe.txt", "x", {}}, {"setup.exe_", "x", {}}},
                  std::nullopt},
         PickCase{"dotfile_has_no_extension", {{".exe", "MZ", {}}}, std::nullopt},
         PickCase{"folder_named_like_an_installer",
