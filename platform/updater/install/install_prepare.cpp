@@ -1,0 +1,34 @@
+#include "platform/updater/install/install_prepare.h"
+
+#include "platform/updater/install/install_fs.h"
+
+namespace corvelle::updater {
+
+Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package,
+                                           const PrepareRequest& request, SecureRandom& random) {
+  Result<PackageKind> kind = classifyPackage(package);
+  if (!kind)
+    return kind.error();
+  Result<UpdateTempFolder> folder =
+      createUpdateTempFolder(request.tempParent, request.name, request.version, random);
+  if (!folder)
+    return folder.error();
+
+  // Every early return below drops `folder`, which removes it from disk.
+  if (*kind == PackageKind::Zip) {
+    if (Status unpacked = unpackZip(package, folder->path(), request.limits); !unpacked)
+      return unpacked.error();
+    Result<InstallerFile> picked = pickInstaller(folder->path());
+    if (!picked)
+      return picked.error();
+    return PreparedInstaller{std::move(*folder), std::move(picked->path), picked->kind};
+  }
+  InstallerKind installer = *kind == PackageKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
+  std::filesystem::path file =
+      folder->path() / installerFileName(request.name, request.version, installer);
+  if (Status wrote = writeNewFile(file, package); !wrote)
+    return wrote.error();
+  return PreparedInstaller{std::move(*folder), std::move(file), installer};
+}
+
+}  // namespace corvelle::updater
