@@ -119,33 +119,31 @@ Status LinkSchemeHandler::registerLinkSchemes() {
   return Status::success();
 }
 
-Status LinkSchemeHandler::registerLinkScheme(std::string_view scheme) {
-  // Only the program's own schemes: a registration for anything else would take over links
-  // that belong to other programs (web addresses, mail).
-  if (!contains(schemes_, scheme)) {
+// Only the program's own schemes may be registered or removed: a registration for anything else
+// would take over links that belong to other programs (web addresses, mail).
+Result<SchemeRegistrar*> LinkSchemeHandler::registrarFor(std::string_view scheme, bool ownOnly) {
+  if (ownOnly && !contains(schemes_, scheme)) {
     return makeError("\"" + std::string(scheme) + "\" is not one of the program's link schemes");
   }
   if (!registrar_) {
     return makeError("link schemes cannot be registered on this system");
   }
-  return registrar_->registerScheme(scheme);
+  return registrar_.get();
+}
+
+Status LinkSchemeHandler::registerLinkScheme(std::string_view scheme) {
+  auto registrar = registrarFor(scheme, true);
+  return registrar ? (*registrar)->registerScheme(scheme) : Status(registrar.error());
 }
 
 Result<bool> LinkSchemeHandler::isLinkSchemeRegistered(std::string_view scheme) {
-  if (!registrar_) {
-    return makeError("link schemes cannot be registered on this system");
-  }
-  return registrar_->isRegistered(scheme);
+  auto registrar = registrarFor(scheme, false);
+  return registrar ? (*registrar)->isRegistered(scheme) : Result<bool>(registrar.error());
 }
 
 Status LinkSchemeHandler::unregisterLinkScheme(std::string_view scheme) {
-  if (!contains(schemes_, scheme)) {
-    return makeError("\"" + std::string(scheme) + "\" is not one of the program's link schemes");
-  }
-  if (!registrar_) {
-    return makeError("link schemes cannot be registered on this system");
-  }
-  return registrar_->unregisterScheme(scheme);
+  auto registrar = registrarFor(scheme, true);
+  return registrar ? (*registrar)->unregisterScheme(scheme) : Status(registrar.error());
 }
 
 std::optional<Result<nlohmann::json>> LinkSchemeHandler::invoke(const shell::AppHandle&,

@@ -65,6 +65,9 @@ class LinkSchemeHandler : public shell::Component {
   Status unregisterLinkScheme(std::string_view scheme);
 
  private:
+  // The registrar for `scheme`; with `ownOnly`, only for a scheme of the program's own.
+  Result<SchemeRegistrar*> registrarFor(std::string_view scheme, bool ownOnly);
+
   std::unique_ptr<SchemeRegistrar> registrar_;
   std::vector<std::string> schemes_;
   mutable std::mutex mutex_;  // guards links_ and listeners_

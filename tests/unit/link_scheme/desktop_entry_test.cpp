@@ -105,8 +105,8 @@ TEST(DesktopEntryTextTest, ProductNameWithBackslashesSurvivesTheKeyFileReader) {
   EXPECT_STREQ(name, R"( Cor\velle)");
 }
 
-// The command a launcher runs for `exec` (a GKeyFile-read Exec value) and `link`, by the Desktop
-// Entry Specification: field codes expanded ("%%" to "%", "%u" to the link as one argument), then
+// The command a launcher runs for `exec` (a GKeyFile-read Exec value) and `link`, by the desktop
+// entry format's rules: field codes expanded ("%%" to "%", "%u" to the link as one argument), then
 // the line split by the shell's quoting rules.
 std::vector<std::string> expandExec(const std::string& exec, const std::string& link) {
   std::string line;
@@ -136,7 +136,7 @@ TEST(DesktopEntryLaunchTest, StartsExactlyTheProgramWithTheLinkAsItsOneArgument)
   struct Case {
     std::string folder;
     // GIO 2.74 checks that the program exists before it expands "%%", so it refuses an entry
-    // whose path holds "%": those paths are checked against the specification's rules only.
+    // whose path holds "%": those paths are checked against the format's rules only.
     bool gioLaunches = true;
   };
   const std::vector<Case> cases = {

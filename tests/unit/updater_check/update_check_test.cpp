@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "tests/unit/support/case_name.h"
+
 namespace corvelle::updater {
 namespace {
 
@@ -190,13 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{}, 200, kOtherPlatformOlder}, {{}, 200, kNewer}, {{}, 200, kNewer}},
                  1,
                  "windows-x86_64-nsis, windows-x86_64"}),
-    [](const auto& param) {
-      std::string name = param.param.name;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    testing::CaseName());
 
 TEST_F(UpdateCheckTest, NoBodyIsReadForStatusesThatDoNotCarryAManifest) {
   (void)check({"https://a.example/", "https://b.example/"}, {{{}, 404, ""}, {{}, 204, ""}});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/case_name.h"
+
 namespace corvelle::updater {
 namespace {
 
@@ -98,13 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"not an object", R"(["1.0.0"])", "not a JSON object"},
         InvalidCase{"not JSON", "<html>", ""},
         InvalidCase{"something after the object", kFlat + "{}", ""}),
-    [](const auto& param) {
-      std::string name = param.param.name;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    testing::CaseName());
 
 }  // namespace
 }  // namespace corvelle::updater

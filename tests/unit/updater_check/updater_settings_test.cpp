@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "tests/unit/support/case_name.h"
 #include "tests/unit/support/fake_folders.h"
 
 namespace corvelle::updater {
@@ -118,13 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"both forms of a key",
                     {{"pubkey", kKey}, {"allowDowngrades", true}, {"allow-downgrades", false}},
                     "`allowDowngrades` is given twice, also as `allow-downgrades`"}),
-    [](const auto& param) {
-      std::string name = param.param.name;
-      for (char& c : name) {
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      }
-      return name;
-    });
+    testing::CaseName());
 
 }  // namespace
 }  // namespace corvelle::updater
