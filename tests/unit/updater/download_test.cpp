@@ -137,6 +137,9 @@ struct AcceptCase {
   const char* name;
   http::Headers given;
   http::Headers sent;
+
+  // Failures name the case rather than dump its bytes.
+  friend void PrintTo(const AcceptCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DownloadAccept : public Download, public ::testing::WithParamInterface<AcceptCase> {};
@@ -169,6 +172,8 @@ struct StatusCase {
   const char* name;
   int status;
   std::string error;
+
+  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DownloadStatus : public Download, public ::testing::WithParamInterface<StatusCase> {};
@@ -226,6 +231,8 @@ struct RefusalCase {
   bool byOtherKey = false;
   bool requireSignedVersion = false;
   std::string expected;  // a part of the verifier's text
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DownloadRefusal : public Download, public ::testing::WithParamInterface<RefusalCase> {};

@@ -111,6 +111,9 @@ struct HttpsCheckCase {
   std::vector<std::string> endpoints;
   std::size_t requests;  // how many the server received
   std::string outcome;   // "none", the download address of the update, or a part of the error
+
+  // Failures name the case rather than dump its bytes.
+  friend void PrintTo(const HttpsCheckCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HttpsCheckRules : public HttpsCheck, public ::testing::WithParamInterface<HttpsCheckCase> {};
