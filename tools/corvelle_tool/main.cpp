@@ -295,6 +295,11 @@ int runVerify(Args args) {
     std::cout << "refused: " << verified.error().message << '\n';
     return kExitRejected;
   }
+  if (!signature) {
+    // The program read a signature that this tool could not: report what is certain.
+    std::cout << "accepted\n";
+    return 0;
+  }
   std::cout << "accepted: signed with key " << minisignKeyIdText(signature->keyId)
             << (signature->algorithm == MinisignAlgorithm::kPrehashed ? " (prehashed)"
                                                                       : " (legacy)")
