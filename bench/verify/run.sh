@@ -81,7 +81,7 @@ print(f"processor time (user + system, mean): corvelle-tool {cpu_ms(ours):.0f} m
 print(f"peak RSS: corvelle-tool {ours_peak / 2**20:.1f} MiB = {memory:.3f} x package "
       f"(target <= 1.1); minisign {theirs_peak / 2**20:.1f} MiB")
 print("target met" if ratio <= 1.0 and memory <= 1.1 else "target MISSED")
-if cpu_ms(ours) > cpu_ms(theirs):
+if ratio <= 1.0 and cpu_ms(ours) > cpu_ms(theirs):
     print("note: more processor time than minisign; the wall-time ratio above may owe its margin to "
           "the machine's load rather than to the tool")
 PY
