@@ -292,7 +292,7 @@ int runVerify(Args args) {
   const Status verified = updater::verifyUpdateSignature(package->bytes(), signatureText, keyText,
                                                          announced, /*requireSignedVersion=*/false);
   if (!verified) {
-    std::cout << "refused: " << verified.error().message << '\n';
+    std::cout << "refused: " << printable(verified.error().message) << '\n';
     return kExitRejected;
   }
   if (!signature) {
