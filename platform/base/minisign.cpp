@@ -159,6 +159,9 @@ Mpi mpiFromLittleEndian(std::span<const std::uint8_t> bytes) {
 // The curve and its constants, shared by every check of one key.
 struct Curve {
   Context context;
+  Mpi prime;  // p, of the field the coordinates live in
+  Mpi a;      // the curve is a x^2 + y^2 = 1 + d x^2 y^2
+  Mpi d;
   Mpi order;  // L, the order of the base point
   Point base;
 };
@@ -173,22 +176,29 @@ Result<std::shared_ptr<const Curve>> openCurve() {
   }
   auto curve = std::make_shared<Curve>();
   curve->context.reset(context);
+  curve->prime.reset(gcry_mpi_ec_get_mpi("p", context, 1));
+  curve->a.reset(gcry_mpi_ec_get_mpi("a", context, 1));
+  // libgcrypt keeps the Edwards d as "b"; its "d" is a secret key.
+  curve->d.reset(gcry_mpi_ec_get_mpi("b", context, 1));
   curve->order.reset(gcry_mpi_ec_get_mpi("n", context, 1));
   curve->base.reset(gcry_mpi_ec_get_point("g", context, 1));
-  if (!curve->order || !curve->base) {
-    return makeError("libgcrypt's Ed25519 curve lacks its order or base point");
+  if (!curve->prime || !curve->a || !curve->d || !curve->order || !curve->base) {
+    return makeError("libgcrypt's Ed25519 curve lacks one of its parameters");
   }
   return std::shared_ptr<const Curve>(std::move(curve));
 }
 
-// RFC 8032 encoding: y little-endian, the low bit of x in the top bit. Affine coordinates are
-// reduced, so this is the one canonical encoding of the point.
+// RFC 8032 encoding: y little-endian, the low bit of x in the top bit. The coordinates are reduced
+// here because libgcrypt hands back a point's coordinates as they are when Z is 1, so this is the
+// one canonical encoding of the point.
 std::optional<PointBytes> encodePoint(const Curve& curve, gcry_mpi_point_t point) {
   Mpi x(gcry_mpi_new(0));
   Mpi y(gcry_mpi_new(0));
   if (gcry_mpi_ec_get_affine(x.get(), y.get(), point, curve.context.get()) != 0) {
     return std::nullopt;
   }
+  gcry_mpi_mod(x.get(), x.get(), curve.prime.get());
+  gcry_mpi_mod(y.get(), y.get(), curve.prime.get());
   std::array<std::uint8_t, 32> bigEndian{};
   std::size_t written = 0;
   if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), &written, y.get()) != 0) {
@@ -214,12 +224,57 @@ bool hasSmallOrder(const Curve& curve, gcry_mpi_point_t point) {
   return encodePoint(curve, multiple.get()) == kIdentity;
 }
 
-// libgcrypt's decoding reduces y modulo p and lets "x = 0" carry either sign, so encoding the
-// point again is what tells the one canonical spelling from the others.
+// y < p, read from the encoding with the sign bit left out. p is 2^255 - 19: 0xED, thirty 0xFF,
+// 0x7F little-endian.
+bool yIsReduced(const PointBytes& encoded) {
+  if ((encoded[31] & 0x7F) != 0x7F) {
+    return true;
+  }
+  for (std::size_t i = 30; i >= 1; --i) {
+    if (encoded[i] != 0xFF) {
+      return true;
+    }
+  }
+  return encoded[0] < 0xED;
+}
+
+// The curve equation, on libgcrypt's general modular arithmetic: its curve-specific routines
+// abort the process on coordinates that are not stored at full width, as decoded ones may be.
+bool isOnCurve(const Curve& curve, gcry_mpi_point_t point) {
+  Mpi x(gcry_mpi_new(0));
+  Mpi y(gcry_mpi_new(0));
+  Mpi z(gcry_mpi_new(0));
+  gcry_mpi_point_get(x.get(), y.get(), z.get(), point);
+  if (gcry_mpi_cmp_ui(z.get(), 1) != 0) {
+    return false;
+  }
+  gcry_mpi_t p = curve.prime.get();
+  Mpi xx(gcry_mpi_new(0));
+  Mpi yy(gcry_mpi_new(0));
+  Mpi left(gcry_mpi_new(0));
+  Mpi right(gcry_mpi_new(0));
+  Mpi one(gcry_mpi_set_ui(nullptr, 1));
+  gcry_mpi_mulm(xx.get(), x.get(), x.get(), p);
+  gcry_mpi_mulm(yy.get(), y.get(), y.get(), p);
+  gcry_mpi_mulm(left.get(), curve.a.get(), xx.get(), p);
+  gcry_mpi_addm(left.get(), left.get(), yy.get(), p);
+  gcry_mpi_mulm(right.get(), xx.get(), yy.get(), p);
+  gcry_mpi_mulm(right.get(), right.get(), curve.d.get(), p);
+  gcry_mpi_addm(right.get(), right.get(), one.get(), p);
+  return gcry_mpi_cmp(left.get(), right.get()) == 0;
+}
+
+// libgcrypt's decoding accepts y >= p and "x = 0" with either sign, and takes a square root
+// without checking that one exists (a y with no point still decodes, to a point off the curve).
+// So the checks here come first, and only a point that passes them reaches the curve arithmetic.
 Result<Point> decodePoint(const Curve& curve, const PointBytes& encoded) {
+  if (!yIsReduced(encoded)) {
+    return makeError("is not in canonical form");
+  }
   Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded.data(), encoded.size() * 8));
   Point point(gcry_mpi_point_new(0));
-  if (gcry_mpi_ec_decode_point(point.get(), value.get(), curve.context.get()) != 0) {
+  if (gcry_mpi_ec_decode_point(point.get(), value.get(), curve.context.get()) != 0 ||
+      !isOnCurve(curve, point.get())) {
     return makeError("is not a point on the curve");
   }
   if (encodePoint(curve, point.get()) != encoded) {
