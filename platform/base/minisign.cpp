@@ -309,9 +309,9 @@ Result<Ed25519PublicKey> decodeEd25519PublicKey(const PointBytes& bytes) {
 // SHA-512(R || A || M), so the message streams through the hash and never has to be held whole.
 //
 // The check is the cofactorless [S]B = R + [k]A, done as: encode([S]B - [k]A) equals R's bytes.
-// It accepts exactly what libsodium (behind the minisign tool) and libgcrypt's own EdDSA accept
-// for the same key, so a release passes here precisely when it passes the tool that signed it;
-// the cofactored form would also admit signatures that carry small-order noise.
+// It is the equation that libsodium (behind the minisign tool) and libgcrypt's own EdDSA check,
+// so a release is judged here as the tool that signed it judges it; the cofactored form would
+// also admit signatures that carry small-order noise, which no honest signer produces.
 class Ed25519Stream {
  public:
   // The message-independent part: a malformed signature is refused before any message is read.
