@@ -1,18 +1,22 @@
 // The process entry of the desktop program.
 #include "config/app_config.h"
+#include "config/test_ca.h"
 #include "platform/desktop_module/desktop_module.h"
 #include "platform/folders/xdg_known_folders.h"
 #include "platform/link_scheme/link_handler.h"
 #include "platform/link_scheme/registration.h"
+#include "platform/process/program_path.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/updater/updater_component.h"
 #include "platform/window_state/window_state_component.h"
-#include "src/placeholder_components.h"
 #include "src/sign_in.h"
 #include "src/startup.h"
 
 int main(int argc, char** argv) {
   using namespace corvelle;
+  // Where this program's file is, asked before an update can put another file there.
+  (void)programPath();
   ProgramParts parts;
   parts.backend = desktop_module::makeModuleBackend(shell::gtkAssetOrigin());
   parts.folders = std::make_shared<XdgKnownFolders>();
@@ -22,7 +26,12 @@ int main(int argc, char** argv) {
           {std::string(kIdentifier), std::string(kProductName)}));
   parts.browserLauncher = desktop_module::makeModuleBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
-  parts.updater = makePendingComponent("updater");
+  parts.updater = std::make_unique<updater::UpdaterComponent>(updater::UpdaterSystem{
+      .makeClient = desktop_module::makeModuleHttpClientFactory(),
+      .extraCaPem = std::string(testCaCertificate()),
+      .programPath = programPath,
+      .install = updater::installPackage,
+  });
   parts.messageDialog = desktop_module::makeModuleMessageDialog();
   return runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));
 }

@@ -4,6 +4,8 @@
 #include "src/desktop_marker.h"
 #include "src/navigation_gate.h"
 #include "src/sign_in.h"
+#include "src/startup.h"
+#include "src/update_poller.h"
 
 namespace corvelle {
 namespace {
@@ -43,6 +45,9 @@ Status setupApp(const shell::AppHandle& app) {
     return window.error();
   }
   wireSignIn(app);
+  if (!startUpdatePoller(app, programUpdateRunParts(app))) {
+    fatalStop("failed to spawn thread");
+  }
   return Status::success();
 }
 

@@ -1,5 +1,10 @@
 #include "src/update_poller.h"
 
+#include <thread>
+
+#include "platform/process/thread.h"
+#include "platform/updater/updater_component.h"
+
 namespace corvelle {
 
 MessageDialogSpec updateNotice(std::string_view version) {
@@ -56,6 +61,38 @@ void pollForUpdates(const shell::AppHandle& app, const UpdateRunParts& parts,
     runUpdate(runHandle, parts);
     sleep(kPollInterval);
   }
+}
+
+UpdateRunParts programUpdateRunParts(const shell::AppHandle& app) {
+  UpdateRunParts parts;
+  // The component list never changes once the program runs, so the poller thread may keep this.
+  auto* component = app.component<updater::UpdaterComponent>("updater");
+  parts.makeUpdater =
+      [component](const shell::AppHandle& run) -> Result<std::unique_ptr<updater::Updater>> {
+    if (component == nullptr) {
+      return makeError("the program has no updater");
+    }
+    return component->makeUpdater(run);
+  };
+  parts.showNotice = [app](const MessageDialogSpec& notice, DialogAnswer answer) {
+    // The box belongs to the main thread; the run does not wait for it.
+    app.postToMainThread([app, notice, answer = std::move(answer)]() mutable {
+      if (auto* dialog = app.component<MessageDialog>("dialog")) {
+        // A box that cannot be shown leaves the update for the next start.
+        (void)dialog->show(notice, nullptr, std::move(answer));
+      }
+    });
+  };
+  parts.restart = [app] { app.restart(); };
+  return parts;
+}
+
+Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts) {
+  return startDetachedThread([app, parts = std::move(parts)] {
+    pollForUpdates(
+        app, parts, [](std::chrono::seconds interval) { std::this_thread::sleep_for(interval); },
+        [] { return true; });
+  });
 }
 
 }  // namespace corvelle

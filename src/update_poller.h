@@ -46,4 +46,12 @@ void pollForUpdates(const shell::AppHandle& app, const UpdateRunParts& parts,
                     const std::function<void(std::chrono::seconds)>& sleep,
                     const std::function<bool()>& keepGoing);
 
+// What the program's runs use: the registered updater component, the message dialog (on the main
+// thread) and the application's restart. Main thread.
+UpdateRunParts programUpdateRunParts(const shell::AppHandle& app);
+
+// Starts the poller on a thread of its own that nobody waits for; fails only when the thread
+// cannot be created. Main thread.
+Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts);
+
 }  // namespace corvelle

@@ -1,8 +1,8 @@
-// The toolkit half of the program: the GTK window shell with the web engine, the browser launcher
-// and the message dialog. It is a module of its own, carried inside the executable and loaded
-// only once this process is known to be the running copy. A second start of the program thus
-// never maps GTK, WebKitGTK or anything they pull in: it forwards its command line and ends in a
-// few milliseconds instead of spending most of its time in the dynamic loader.
+// The toolkit half of the program: the GTK window shell with the web engine, the browser launcher,
+// the message dialog and the update path's HTTP client. It is a module of its own, carried inside
+// the executable and loaded only once this process is known to be the running copy. A second start
+// of the program thus never maps GTK, WebKitGTK or anything they pull in: it forwards its command
+// line and ends in a few milliseconds instead of spending most of its time in the dynamic loader.
 //
 // The program registers stand-ins for these parts; each loads the module the first time it is
 // really needed (the launcher and the dialog when they start, the window shell when it
@@ -14,6 +14,7 @@
 
 #include "platform/base/result.h"
 #include "platform/dialog/dialog.h"
+#include "platform/http/http_client.h"
 #include "platform/launcher/launcher.h"
 #include "platform/shell/app.h"
 
@@ -26,9 +27,11 @@ struct DesktopModule {
   std::unique_ptr<shell::Backend> (*makeBackend)() = nullptr;
   std::unique_ptr<BrowserLauncher> (*makeBrowserLauncher)() = nullptr;
   std::unique_ptr<MessageDialog> (*makeMessageDialog)() = nullptr;
+  Result<std::unique_ptr<http::HttpClient>> (*makeHttpClient)(
+      const http::ClientSettings& settings) = nullptr;
 };
 
-inline constexpr int kModuleVersion = 1;
+inline constexpr int kModuleVersion = 2;
 
 // The name of the function through which the module hands over its parts.
 inline constexpr const char* kModuleEntry = "corvelle_desktop_module";
@@ -41,5 +44,7 @@ Result<const DesktopModule*> loadDesktopModule();
 std::unique_ptr<shell::Backend> makeModuleBackend(std::string assetOrigin);
 std::unique_ptr<BrowserLauncher> makeModuleBrowserLauncher();
 std::unique_ptr<MessageDialog> makeModuleMessageDialog();
+// Any thread: HTTP clients made by the module (which loads it, if that has not happened yet).
+http::ClientFactory makeModuleHttpClientFactory();
 
 }  // namespace corvelle::desktop_module

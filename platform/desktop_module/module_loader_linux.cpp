@@ -58,7 +58,8 @@ Result<const DesktopModule*> load() {
   auto entry = reinterpret_cast<Entry>(::dlsym(handle, kModuleEntry));
   const DesktopModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr || module->version != kModuleVersion || module->makeBackend == nullptr ||
-      module->makeBrowserLauncher == nullptr || module->makeMessageDialog == nullptr) {
+      module->makeBrowserLauncher == nullptr || module->makeMessageDialog == nullptr ||
+      module->makeHttpClient == nullptr) {
     return makeError("the window module does not belong to this program");
   }
   return module;

@@ -82,9 +82,10 @@ class ModuleBackend final : public shell::Backend {
     }
   }
   std::string assetOrigin() const override { return assetOrigin_; }
-  void restartProcess(const std::vector<std::string>& arguments) override {
+  void restartProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override {
     if (auto* real = real_.made()) {
-      real->restartProcess(arguments);
+      real->restartProcess(program, arguments);
     }
   }
   void cleanup() override {
@@ -171,6 +172,16 @@ std::unique_ptr<BrowserLauncher> makeModuleBrowserLauncher() {
 
 std::unique_ptr<MessageDialog> makeModuleMessageDialog() {
   return std::make_unique<ModuleMessageDialog>();
+}
+
+http::ClientFactory makeModuleHttpClientFactory() {
+  return [](const http::ClientSettings& settings) -> Result<std::unique_ptr<http::HttpClient>> {
+    auto module = loadDesktopModule();
+    if (!module) {
+      return module.error();
+    }
+    return (*module)->makeHttpClient(settings);
+  };
 }
 
 }  // namespace corvelle::desktop_module

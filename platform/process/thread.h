@@ -12,4 +12,8 @@ namespace corvelle {
 // Fails, without running `work`, when the thread cannot be created.
 Status runOnThreadAndJoin(std::size_t stackSize, std::function<void()> work);
 
+// Runs `work` on a new thread with the system's default stack size, which nobody waits for: it
+// ends with the process. Fails, without running `work`, when the thread cannot be created.
+Status startDetachedThread(std::function<void()> work);
+
 }  // namespace corvelle

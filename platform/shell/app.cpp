@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/url.h"
+#include "platform/process/program_path.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/core_component.h"
 
@@ -96,7 +97,11 @@ Result<int> AppCore::run() {
   }
   if (restartRequested_) {
     exitCleanup();
-    backend_->restartProcess(arguments_);
+    // The exit notices are done: the single-instance lock is free for the new copy. The program
+    // starts from the path it was started from, which an update may have given a new file.
+    if (auto program = programPath()) {
+      backend_->restartProcess(*program, arguments_);
+    }
   }
   return status;
 }

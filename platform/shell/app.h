@@ -3,6 +3,7 @@
 // API elsewhere) supplies the OS side through `Backend`; everything else is shared.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,8 +94,10 @@ class Backend {
   virtual int run(std::function<void()> ready) = 0;
   virtual void quit(int status) = 0;
   virtual std::string assetOrigin() const = 0;
-  // Replaces the process with a fresh copy of the program, started with `arguments`.
-  virtual void restartProcess(const std::vector<std::string>& arguments) = 0;
+  // Starts a fresh copy of the program from `program` with `arguments` (the first is the name the
+  // program was started by) and returns; the caller then ends the process.
+  virtual void restartProcess(const std::filesystem::path& program,
+                              const std::vector<std::string>& arguments) = 0;
   // Releases what the toolkit holds before the process ends outside the event loop.
   virtual void cleanup() {}
 };

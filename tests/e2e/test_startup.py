@@ -14,9 +14,10 @@ PROFILE_FOLDER = "com.corvelle.app"
 class StartupTest(harness.ProgramTestCase):
 
     def test_the_window_moves_from_the_start_page_to_the_application_page(self):
-        # The application page is the first thing the service is asked for, once, and it is what
-        # the window shows.
-        requests = self.service.requests()
+        # The application page is the first page the service is asked for, once, and it is what
+        # the window shows. (The update check, which starts with the window, is no page.)
+        requests = [request for request in self.service.requests()
+                    if not request.path.startswith("/updates/")]
         self.assertGreaterEqual(len(requests), 1)
         self.assertEqual((requests[0].method, requests[0].path), ("GET", "/app"))
         self.assertEqual(len(self.service.requests(path="/app")), 1)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Runs corvelle-tool as a maintainer would and checks its output and exit status."""
+import base64
 import json
 import os
 import subprocess
@@ -7,6 +8,8 @@ import sys
 import tempfile
 
 TOOL = sys.argv[1]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MINISIGN = os.environ.get("CORVELLE_MINISIGN", "minisign")
 KEYS = ["href", "protocol", "username", "password", "host", "hostname", "port",
         "pathname", "search", "hash", "origin"]
 failures = []
@@ -75,6 +78,177 @@ with tempfile.TemporaryDirectory() as folder:
                  ["check", newer, "--version", "0.1.2"]):
         code, out, err = run(*args)
         check(f"check usage {args[1:]}", code == 2 and err != "", f"{code} {out!r} {err!r}")
+
+
+# `verify`: the program's release-signature check, on throw-away keys made here.
+def minisign(*args):
+    # A missing minisign fails the test run with the reason.
+    subprocess.run([MINISIGN, *args], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, timeout=60)
+
+
+def key_id(public_key_path):
+    with open(public_key_path, encoding="utf-8") as key:
+        return key.readline().split()[-1]
+
+
+def mismatch(signed, announced):
+    return (f"refused: The update was signed for version {signed} but the update endpoint "
+            f"announced version {announced}. The endpoint response may have been tampered with "
+            f"to force installing a different release.\n")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    def path(name):
+        return os.path.join(folder, name)
+
+    def write(name, data):
+        with open(path(name), "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return path(name)
+
+    def read(name):
+        with open(path(name), "rb") as file:
+            return file.read()
+
+    for key in ("release", "other"):
+        minisign("-G", "-W", "-f", "-p", path(f"{key}.pub"), "-s", path(f"{key}.sec"))
+    release_id, other_id = key_id(path("release.pub")), key_id(path("other.pub"))
+    builtin_id = key_id(os.path.join(ROOT, "config", "release-signing-key.pub"))
+
+    # An installer a few pages long, so that a change in its last byte shows the whole file is read.
+    package = write("setup.exe", b"MZ\x90\x00" + bytes(range(256)) * 4096 + b"end")
+    small = write("small.exe", b"MZ\x90\x00 a small installer")
+    empty = write("empty.exe", b"")
+
+    def sign(name, message, comment, key="release", legacy=False):
+        extra = ["-l"] if legacy else ["-H"]
+        minisign("-S", *extra, "-s", path(f"{key}.sec"), "-m", message, "-x", path(name),
+                 "-t", comment)
+        return path(name)
+
+    tagged = "timestamp:1\tfile:setup.exe\tversion:1.2.3"
+    prehashed = sign("prehashed.minisig", package, tagged)
+    legacy = sign("legacy.minisig", package, tagged, legacy=True)
+    small_legacy = sign("small-legacy.minisig", small, tagged, legacy=True)
+    as_manifest = write("manifest.b64", base64.b64encode(read("prehashed.minisig")) + b"\n")
+    by_other = sign("other.minisig", package, tagged, key="other")
+    unversioned = sign("unversioned.minisig", package, "timestamp:1\tfile:setup.exe")
+    with_v = sign("with-v.minisig", package, "version:v1.2.3")
+    other_version = sign("other-version.minisig", package, "timestamp:1\tversion:9.9.9")
+    of_empty = sign("empty.minisig", empty, "version:1.2.3")
+
+    changed_end = write("changed-end.exe", read("setup.exe")[:-1] + b"!")
+    small_changed_end = write("small-changed-end.exe", read("small.exe")[:-1] + b"!")
+    lines = read("prehashed.minisig").split(b"\n")
+    lines[2] = lines[2].replace(b"version:1.2.3", b"version:1.2.4")
+    changed_comment = write("changed-comment.minisig", b"\n".join(lines))
+
+    accepted = f"accepted: signed with key {release_id}"
+    mine = ["--pubkey", path("release.pub")]
+    # (name, package, signature file, extra arguments, exit status, exact standard output or the
+    # first line of it)
+    cases = [
+        ("prehashed", package, prehashed, mine + ["--version", "1.2.3"], 0,
+         f"{accepted} (prehashed)\nsigned version: 1.2.3 (matches 1.2.3)\n"
+         f"trusted comment: {tagged}\n"),
+        ("legacy", small, small_legacy, mine + ["--version", "1.2.3"], 0, f"{accepted} (legacy)"),
+        # Legacy signatures cover the package itself, and real packages are larger than 64 KiB.
+        ("legacy, 1 MiB package", package, legacy, mine + ["--version", "1.2.3"], 0,
+         f"{accepted} (legacy)"),
+        ("manifest base64", package, as_manifest, mine + ["--version", "1.2.3"], 0,
+         f"{accepted} (prehashed)"),
+        ("empty package", empty, of_empty, mine + ["--version", "1.2.3"], 0, accepted),
+        ("no --version reports", package, other_version, mine, 0,
+         f"{accepted} (prehashed)\nsigned version: 9.9.9 (not compared)\n"
+         "trusted comment: timestamp:1\tversion:9.9.9\n"),
+        ("no version field", package, unversioned, mine + ["--version", "1.2.3"], 0,
+         f"{accepted} (prehashed)\nsigned version: none (the trusted comment names no version)\n"
+         "trusted comment: timestamp:1\tfile:setup.exe\n"),
+        ("signed with v", package, with_v, mine + ["--version", "1.2.3"], 0, accepted),
+        ("announced with v", package, prehashed, mine + ["--version", "v1.2.3"], 0, accepted),
+        ("version mismatch", package, prehashed, mine + ["--version", "1.2.4"], 1,
+         mismatch("1.2.3", "1.2.4")),
+        ("version mismatch, signed with v", package, with_v, mine + ["--version", "1.2.4"], 1,
+         mismatch("v1.2.3", "1.2.4")),
+        ("version mismatch, announced with v", package, prehashed, mine + ["--version", "v2.0.0"],
+         1, mismatch("1.2.3", "v2.0.0")),
+        ("changed last byte", changed_end, prehashed, mine, 1,
+         "refused: signature verification failed: the file does not match its signature\n"),
+        ("changed last byte, legacy", small_changed_end, small_legacy, mine, 1,
+         "refused: signature verification failed: the file does not match its signature\n"),
+        ("changed trusted comment", package, changed_comment, mine, 1,
+         "refused: global signature verification failed: the trusted comment does not match "
+         "its signature\n"),
+        ("another key", package, by_other, mine, 1,
+         f"refused: the signature was created with a different key: its key id is {other_id}, "
+         f"the trusted key's is {release_id}\n"),
+        ("built-in key", package, prehashed, ["--version", "1.2.3"], 1,
+         f"refused: the signature was created with a different key: its key id is {release_id}, "
+         f"the trusted key's is {builtin_id}\n"),
+        ("neither form", package, write("garbage.txt", "not a signature at all\n"), mine, 1,
+         "refused: the update signature is not valid base64"),
+        ("base64 of something else", package, write("other.b64", base64.b64encode(b"hello")),
+         mine, 1, "refused: the update signature is not a minisign signature"),
+    ]
+    for name, message, signature, extra, status, expected in cases:
+        code, out, err = run("verify", message, signature, *extra)
+        matched = out == expected if expected.endswith("\n") else out.startswith(expected)
+        check(f"verify {name}", code == status and matched, f"{code} {out!r} {err!r}")
+
+    # Usage and unreadable files: status 2, a message on standard error, nothing on standard out.
+    big = write("big.minisig", b"x" * (64 * 1024 + 1))
+    for args in (["verify"], ["verify", package], ["verify", package, prehashed, "extra"],
+                 ["verify", package, prehashed, "--version"],
+                 ["verify", package, prehashed, "--version", "1", "--version", "1"],
+                 ["verify", package, prehashed, "--pubkey", path("release.pub"), "--pubkey",
+                  path("release.pub")],
+                 ["verify", package, prehashed, "--bogus", "x"],
+                 ["verify", path("missing.exe"), prehashed],
+                 ["verify", package, path("missing.minisig")],
+                 ["verify", package, prehashed, "--pubkey", path("missing.pub")],
+                 ["verify", folder, prehashed],
+                 ["verify", package, big]):
+        code, out, err = run(*args)
+        check(f"verify usage {args[1:]}", code == 2 and out == "" and err != "",
+              f"{code} {out!r} {err!r}")
+
+    # The release script end to end: sign, check its own output, write the manifest; the program's
+    # reading of that manifest and of the package then both succeed.
+    script = os.path.join(ROOT, "scripts", "sign-release.sh")
+
+    def sign_release(out, key, *extra):
+        result = subprocess.run(
+            ["bash", script, "--secret-key", path(f"{key}.sec"), "--package", package,
+             "--version", "v0.2.0", "--url", "https://downloads.example/corvelle-0.2.0",
+             "--platform", "linux-x86_64-executable", "--out", path(out),
+             "--pubkey", path("release.pub"), "--tool", TOOL, *extra],
+            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        return result.returncode, result.stdout + result.stderr
+
+    code, log = sign_release("release", "release", "--notes", "Faster start")
+    check("sign-release", code == 0, log)
+    manifest_path = path("release/desktop.json")
+    code, out, _ = run("check", manifest_path, "--current", "0.0.1")
+    check("sign-release check", code == 0 and "0.0.1 -> 0.2.0" in out
+          and "https://downloads.example/corvelle-0.2.0" in out, f"{code} {out!r} {log}")
+    try:
+        with open(manifest_path, encoding="utf-8") as file:
+            document = json.load(file)
+        entry = document["platforms"]["linux-x86_64-executable"]
+        signature_text = write("from-manifest.b64", entry["signature"])
+        code, out, _ = run("verify", package, signature_text, "--pubkey", path("release.pub"),
+                           "--version", document["version"])
+        check("sign-release verify", code == 0 and out.startswith(accepted)
+              and "signed version: v0.2.0 (matches v0.2.0)" in out, f"{code} {out!r}")
+        check("sign-release manifest", document["notes"] == "Faster start"
+              and document["pub_date"].endswith("Z"), document)
+    except (OSError, KeyError, ValueError) as error:
+        check("sign-release manifest", False, f"{error!r} {log}")
+    # Signed by a key the program does not trust: refused before anything is written.
+    code, log = sign_release("refused", "other")
+    check("sign-release refused", code != 0 and not os.path.exists(path("refused/desktop.json"))
+          and f"its key id is {other_id}" in log, f"{code} {log}")
 
 for line in failures:
     print("FAIL", line)

@@ -34,4 +34,10 @@ struct GErrorDeleter {
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GStrvDeleter {
+  void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+
 }  // namespace corvelle::shell

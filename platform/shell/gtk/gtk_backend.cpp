@@ -68,7 +68,8 @@ class GtkBackend final : public Backend {
   int run(std::function<void()> ready) override;
   void quit(int status) override;
   std::string assetOrigin() const override { return gtkAssetOrigin(); }
-  void restartProcess(const std::vector<std::string>& arguments) override;
+  void restartProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override;
   // Nothing to release before an exit outside the loop: the engine's processes end with ours,
   // and its network process stores cookies and storage as they change.
   void cleanup() override {}
@@ -183,15 +184,32 @@ void GtkBackend::quit(int status) {
   }
 }
 
-void GtkBackend::restartProcess(const std::vector<std::string>& arguments) {
+void GtkBackend::restartProcess(const std::filesystem::path& program,
+                                const std::vector<std::string>& arguments) {
+  // The file to run, then the new copy's own argument list, which keeps the name it was started
+  // by. GLib closes every descriptor but the standard three in the child, so nothing this copy
+  // holds (the instance lock among them) lives on in the new one.
   std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
+  if (arguments.empty()) {
+    argv.push_back(const_cast<char*>(program.c_str()));
+  }
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
-  // Only reached when the new image could not be started; the process then ends normally.
+  // A start-up token belongs to the launch that brought this copy up; it is spent.
+  GStrvPtr environment(g_get_environ());
+  for (const char* spent : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    environment.reset(g_environ_unsetenv(environment.release(), spent));
+  }
+  GError* failure = nullptr;
+  // When the start fails there is nothing more to do: this copy ends as after a normal close,
+  // and the next start of the program runs the new version.
+  g_spawn_async(nullptr, argv.data(), environment.get(), G_SPAWN_FILE_AND_ARGV_ZERO, nullptr,
+                nullptr, nullptr, &failure);
+  GErrorPtr discarded(failure);
 }
 
 }  // namespace

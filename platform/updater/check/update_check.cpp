@@ -4,6 +4,20 @@
 
 namespace corvelle::updater {
 
+std::string updaterUserAgent(std::string_view version) {
+  return "corvelle-updater/" + std::string(version);
+}
+
+http::ClientSettings updateClientSettings(const UpdaterSettings& settings,
+                                          const CheckFacts& facts) {
+  http::ClientSettings client;
+  client.userAgent = facts.userAgent;
+  client.acceptInvalidCerts = settings.dangerousAcceptInvalidCerts;
+  client.acceptInvalidHostnames = settings.dangerousAcceptInvalidHostnames;
+  client.extraCaPem = facts.extraCaPem;
+  return client;
+}
+
 Result<std::optional<PendingUpdate>> decideUpdate(UpdateManifest manifest, std::string rawManifest,
                                                   const CheckFacts& facts, bool allowDowngrades) {
   using NoUpdate = std::optional<PendingUpdate>;
@@ -47,10 +61,7 @@ Result<std::optional<PendingUpdate>> checkForUpdate(const UpdaterSettings& setti
     if (!url) {
       return url.error();
     }
-    http::ClientSettings clientSettings;
-    clientSettings.userAgent = facts.userAgent;
-    clientSettings.acceptInvalidCerts = settings.dangerousAcceptInvalidCerts;
-    clientSettings.acceptInvalidHostnames = settings.dangerousAcceptInvalidHostnames;
+    http::ClientSettings clientSettings = updateClientSettings(settings, facts);
     clientSettings.maxBodyBytes = kMaxManifestBytes;
     auto client = makeClient(clientSettings);
     if (!client) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -32,8 +33,17 @@ struct CheckFacts {
   std::string target;                      // "windows", "linux"
   std::string arch;                        // "x86_64"
   std::optional<std::string> packageKind;  // none: not recognised
-  std::string userAgent;
+  std::string userAgent;                   // updaterUserAgent() of the running version
+  std::string extraCaPem;                  // a test build's CA, trusted besides the system's roots
 };
+
+// Names the updater and its version (the program's), e.g. "corvelle-updater/0.1.2".
+std::string updaterUserAgent(std::string_view version);
+
+// The client that every update request uses, the check's and the download's alike: the
+// certificate and host-name checks stay on unless the settings' dangerous switches turn them off,
+// and nothing caps the body yet (each request sets its own cap).
+http::ClientSettings updateClientSettings(const UpdaterSettings& settings, const CheckFacts& facts);
 
 // When every endpoint answered with a status outside 200-299.
 inline constexpr std::string_view kNoValidReleaseError =

@@ -1,86 +1,20 @@
 // The libcurl client against a local HTTPS server (tests/unit/http/test_server.py) whose
-// certificate comes from a CA made for the run (tests/e2e/make-test-ca.sh).
+// certificate comes from a CA made for the run.
 #include "platform/http/curl_http_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "tests/unit/http/local_server.h"
 
 namespace corvelle::http {
 namespace {
 
-namespace fs = std::filesystem;
+using LocalServer = test::LocalHttpsServer;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The CA and the server for every test of this file.
-class LocalServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("corvelle-http-test-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    const std::string make = "bash '" CORVELLE_SOURCE_DIR "/tests/e2e/make-test-ca.sh' '" +
-                             folder_.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "the test CA could not be made (openssl missing?)";
-    caPem = readFile(folder_ / "ca.pem");
-
-    int toServer[2];
-    int fromServer[2];
-    ASSERT_EQ(::pipe(toServer), 0);
-    ASSERT_EQ(::pipe(fromServer), 0);
-    server_ = ::fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      ::dup2(toServer[0], 0);
-      ::dup2(fromServer[1], 1);
-      ::close(toServer[1]);
-      ::close(fromServer[0]);
-      const std::string cert = (folder_ / "server.pem").string();
-      const std::string key = (folder_ / "server.key").string();
-      ::execl("/usr/bin/python3", "python3", CORVELLE_SOURCE_DIR "/tests/unit/http/test_server.py",
-              cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toServer[0]);
-    ::close(fromServer[1]);
-    toServer_ = toServer[1];
-    FILE* output = ::fdopen(fromServer[0], "r");
-    ASSERT_NE(output, nullptr);
-    ASSERT_EQ(std::fscanf(output, "%d", &port), 1) << "the test server did not start";
-    std::fclose(output);
-  }
-
-  void TearDown() override {
-    if (toServer_ >= 0) {
-      ::close(toServer_);  // the server ends when its input closes
-    }
-    if (server_ > 0) {
-      ::waitpid(server_, nullptr, 0);
-    }
-    fs::remove_all(folder_);
-  }
-
-  static inline int port = 0;
-  static inline std::string caPem;
-
- private:
-  fs::path folder_;
-  pid_t server_ = -1;
-  int toServer_ = -1;
-};
-
-const auto* const kServer = ::testing::AddGlobalTestEnvironment(new LocalServer);
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(
+    new LocalServer(CORVELLE_SOURCE_DIR "/tests/unit/http/test_server.py"));
 
 Url at(const std::string& host, const std::string& path) {
   return *parseUrl("https://" + host + ":" + std::to_string(LocalServer::port) + path);

@@ -167,5 +167,94 @@ TEST_F(UpdatePollerTest, RunsAtOnceThenSleepsTheIntervalAfterEachRun) {
   EXPECT_EQ(timeline, (Log{"run", "sleep 21600", "run", "sleep 21600", "run", "sleep 21600"}));
 }
 
+TEST_F(UpdatePollerTest, TheNextCheckComesTheIntervalAfterTheEndOfASlowRun) {
+  // A fake clock: a download that takes two hours moves the next check to eight hours after the
+  // previous one began.
+  std::chrono::seconds now{0};
+  std::vector<std::chrono::seconds> checks;
+  struct SlowUpdater final : updater::Updater {
+    std::chrono::seconds& now;
+    std::vector<std::chrono::seconds>& checks;
+    SlowUpdater(std::chrono::seconds& clock, std::vector<std::chrono::seconds>& seen)
+        : now(clock), checks(seen) {}
+    Result<std::optional<updater::PendingUpdate>> checkForUpdate() override {
+      checks.push_back(now);
+      return std::optional(pending("0.2.0"));
+    }
+    Result<std::string> downloadUpdate(const updater::PendingUpdate&) override {
+      now += std::chrono::hours(2);
+      return makeError("the connection broke");
+    }
+    Status installUpdate(const updater::PendingUpdate&, std::string) override {
+      return Status::success();
+    }
+  };
+  parts.makeUpdater = [&](const shell::AppHandle&) {
+    return Result<std::unique_ptr<updater::Updater>>(
+        std::unique_ptr<updater::Updater>(std::make_unique<SlowUpdater>(now, checks)));
+  };
+  int turns = 0;
+  pollForUpdates(
+      app->handle(), parts, [&](std::chrono::seconds duration) { now += duration; },
+      [&] { return turns++ < 2; });
+  EXPECT_EQ(checks,
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(0), std::chrono::hours(8)}));
+}
+
+// The message dialog as the program's runs reach it: the box is asked for on the main thread.
+class RecordingDialog final : public MessageDialog {
+ public:
+  explicit RecordingDialog(std::vector<MessageDialogSpec>& shown, bool accept)
+      : shown_(shown), accept_(accept) {}
+  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
+              DialogAnswer answer) override {
+    EXPECT_EQ(parent, nullptr);
+    shown_.push_back(attributes);
+    answer(accept_);
+    return Status::success();
+  }
+
+ private:
+  std::vector<MessageDialogSpec>& shown_;
+  bool accept_;
+};
+
+TEST(ProgramUpdateRunParts, TheNoticeGoesToTheMainThreadAndAnAcceptedOneRestartsTheProgram) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "Restart now" : "Later");
+    auto backend = std::make_shared<testing::FakeBackendState>();
+    std::vector<MessageDialogSpec> shown;
+    shell::AppBuilder builder(std::make_unique<testing::FakeBackend>(backend));
+    builder.addComponent(std::make_unique<RecordingDialog>(shown, accept));
+    std::optional<std::size_t> shownDuringTheCall;
+    builder.setup([&](const shell::AppHandle& handle) {
+      UpdateRunParts parts = programUpdateRunParts(handle);
+      // Without an updater component, every run ends at its first step.
+      EXPECT_FALSE(parts.makeUpdater(handle).ok());
+      parts.showNotice(updateNotice("0.2.0"), [restart = parts.restart](bool accepted) {
+        if (accepted) {
+          restart();
+        }
+      });
+      shownDuringTheCall = shown.size();
+      return Status::success();
+    });
+    auto config = std::make_shared<const AppConfig>(
+        assembleAppConfig(std::make_shared<testing::FakeFolders>()));
+    auto app = builder.build(std::move(config), {"corvelle", "--flag"});
+    ASSERT_TRUE(app.ok());
+    // Nothing closes the window here, so the loop ends only through a restart.
+    auto status = app->run();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(shownDuringTheCall, 0u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Update ready");
+    EXPECT_EQ(backend->restarted, accept);
+    if (accept) {
+      EXPECT_EQ(backend->restartArguments, (std::vector<std::string>{"corvelle", "--flag"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvelle

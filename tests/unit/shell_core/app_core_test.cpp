@@ -113,6 +113,9 @@ TEST_F(AppCoreTest, ExitAndRestartRequestsEndTheLoopThroughTheExitNotice) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(log->back(), "exit first");
   EXPECT_TRUE(state->restarted);
+  // The same program file, started by the same name with the same arguments.
+  EXPECT_EQ(state->restartProgram, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(state->restartArguments, (std::vector<std::string>{"corvelle", "arg"}));
 }
 
 TEST_F(AppCoreTest, WindowLabelsAreUnique) {

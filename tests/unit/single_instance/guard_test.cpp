@@ -86,7 +86,7 @@ class CleanupRecordingShell final : public shell::Backend {
   }
   void quit(int) override {}
   std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
-  void restartProcess(const std::vector<std::string>&) override {}
+  void restartProcess(const std::filesystem::path&, const std::vector<std::string>&) override {}
   void cleanup() override { script_->log.push_back("cleanup"); }
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct FakeBackendState {
   // Runs inside the loop after the set-up step, e.g. to close windows.
   std::function<void(shell::AppCore&)> whileRunning;
   bool restarted = false;
+  std::filesystem::path restartProgram;
+  std::vector<std::string> restartArguments;
 };
 
 class FakeBackend final : public shell::Backend {
@@ -75,7 +78,12 @@ class FakeBackend final : public shell::Backend {
     running_ = false;
   }
   std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
-  void restartProcess(const std::vector<std::string>&) override { state_->restarted = true; }
+  void restartProcess(const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) override {
+    state_->restarted = true;
+    state_->restartProgram = program;
+    state_->restartArguments = arguments;
+  }
 
  private:
   std::shared_ptr<FakeBackendState> state_;

@@ -83,7 +83,8 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   UpdaterSettings settings;
-  CheckFacts facts{*parseVersion("0.1.2"), "windows", "x86_64", "nsis", "corvelle-updater/0.1.2"};
+  CheckFacts facts{*parseVersion("0.1.2"),    "windows", "x86_64", "nsis",
+                   updaterUserAgent("0.1.2"), ""};
   Exchange exchange;
   bool failClient = false;
 };
@@ -206,12 +207,15 @@ TEST_F(UpdateCheckTest, AClientThatCannotBeMadeEndsTheCheck) {
   EXPECT_EQ(result.error().message, "no client");
 }
 
-TEST_F(UpdateCheckTest, TheCertificateSwitchesReachTheClient) {
+TEST_F(UpdateCheckTest, TheCertificateSwitchesAndATestBuildsCaReachTheClient) {
   settings.dangerousAcceptInvalidCerts = true;
   settings.dangerousAcceptInvalidHostnames = true;
+  facts.extraCaPem = "-----BEGIN CERTIFICATE-----";
   (void)check({"https://a.example/"}, {{{}, 204, ""}});
   EXPECT_TRUE(exchange.clients.at(0).acceptInvalidCerts);
   EXPECT_TRUE(exchange.clients.at(0).acceptInvalidHostnames);
+  EXPECT_EQ(exchange.clients.at(0).extraCaPem, "-----BEGIN CERTIFICATE-----");
+  EXPECT_EQ(exchange.clients.at(0).maxBodyBytes, kMaxManifestBytes);
 }
 
 }  // namespace
