@@ -17,6 +17,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -100,8 +101,10 @@ def program_copies(path):
 
 class AccessibilityBus:
     """A private accessibility bus (the dbus-daemon configuration that at-spi2-core ships) with
-    the accessibility registry on it. Programs find it through AT_SPI_BUS_ADDRESS; this test
-    process reads what they show through pyatspi."""
+    the accessibility registry on it. Programs find it through AT_SPI_BUS_ADDRESS. What they
+    show is read by a short-lived reader process per look (this file run with --read-dialogs):
+    libatspi keeps state about the programs it has seen and may crash its process once one of
+    them is killed, which must not take the test runner along."""
 
     CONFIG = "/usr/share/defaults/at-spi2/accessibility.conf"
     REGISTRY = "/usr/libexec/at-spi2-registryd"
@@ -131,44 +134,57 @@ class AccessibilityBus:
                  "AT_SPI_BUS_ADDRESS": self.address},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
-        # libatspi reads the address once, when pyatspi is first imported.
-        os.environ["AT_SPI_BUS_ADDRESS"] = self.address
-        try:
-            import pyatspi
-        except ImportError:
-            raise AssertionError("python3-pyatspi is missing (run scripts/install-deps.sh)")
-        self.pyatspi = pyatspi
         return self
 
     def dialogs(self, pid):
-        """The message boxes and dialogs that the program with process id `pid` shows. (The
-        toolkit names a message box after its kind, "Information"; its title is the X
-        window's, which the tests read from the X server.)"""
-        roles = (self.pyatspi.ROLE_ALERT, self.pyatspi.ROLE_DIALOG)
-        found = []
-        desktop = self.pyatspi.Registry.getDesktop(0)
-        for application in desktop:
-            if application is None:
-                continue
-            try:
-                if application.get_process_id() != pid:
-                    continue
-                for window in application:
-                    if (window is not None and window.getRole() in roles
-                            and window.getState().contains(self.pyatspi.STATE_SHOWING)):
-                        found.append(window)
-            except Exception:  # an application that went away while being read
-                continue
-        return found
-
-    def descendants(self, node, role):
-        return self.pyatspi.findAllDescendants(node, lambda child: child.getRole() == role)
+        """The message boxes and dialogs that the program with process id `pid` shows, each as
+        {"role", "buttons": [{"name", "x", "y", "width", "height"}], "labels": [text]}. (The
+        toolkit names a message box after its kind, "Information"; its title is the X window's,
+        which the tests read from the X server.)"""
+        result = subprocess.run(
+            ["/usr/bin/python3", os.path.abspath(__file__), "--read-dialogs", str(pid)],
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display.name,
+                 "AT_SPI_BUS_ADDRESS": self.address, "PYTHONDONTWRITEBYTECODE": "1"},
+            capture_output=True, text=True, timeout=30)
+        if result.returncode == 3:
+            raise AssertionError("python3-pyatspi is missing (run scripts/install-deps.sh)")
+        if result.returncode != 0:
+            # A reader that crashed over a program going away saw nothing dependable.
+            return None
+        return json.loads(result.stdout)
 
     def stop(self):
         harness._stop_process(self._registry)
         harness._stop_process(self._daemon)
         if self._daemon is not None:
             self._daemon.stdout.close()
+
+
+def read_dialogs(pid):
+    """The reader process: prints the dialogs of the program `pid` as JSON."""
+    try:
+        import pyatspi
+    except ImportError:
+        sys.exit(3)
+    roles = (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+    found = []
+    for application in pyatspi.Registry.getDesktop(0):
+        if application is None or application.get_process_id() != pid:
+            continue
+        for window in application:
+            if (window is None or window.getRole() not in roles
+                    or not window.getState().contains(pyatspi.STATE_SHOWING)):
+                continue
+            buttons = []
+            for button in pyatspi.findAllDescendants(
+                    window, lambda child: child.getRole() == pyatspi.ROLE_PUSH_BUTTON):
+                extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                buttons.append({"name": button.name, "x": extents.x, "y": extents.y,
+                                "width": extents.width, "height": extents.height})
+            labels = [label.name for label in pyatspi.findAllDescendants(
+                window, lambda child: child.getRole() == pyatspi.ROLE_LABEL)]
+            found.append({"role": window.getRoleName(), "buttons": buttons, "labels": labels})
+    print(json.dumps(found))
 
 
 # ---- the test case ----
@@ -305,32 +321,31 @@ class UpdateTestCase(unittest.TestCase):
                                      f"; log: {program.log_tail()}")
             windows = self.notice_windows(program)
             dialogs = self.bus.dialogs(program.process.pid)
-            return (windows[0], dialogs[0]) if windows and dialogs else None
-        window, dialog = harness.wait_until(notice, timeout, "the update notice", 0.2)
-        self.assertEqual(len(self.notice_windows(program)), 1)
-        self.assertEqual(len(self.bus.dialogs(program.process.pid)), 1)
-        return window, dialog
+            return (windows, dialogs) if windows and dialogs else None
+        windows, dialogs = harness.wait_until(notice, timeout, "the update notice", 0.2)
+        self.assertEqual(len(windows), 1)
+        self.assertEqual(len(dialogs), 1)
+        return windows[0], dialogs[0]
 
     def notice_windows(self, program=None):
         """Visible X windows titled as the notice: the program's, or anybody's on the display."""
-        pid = ("--pid", program.process.pid) if program is not None else ()
+        # xdotool matches any of its conditions unless told to match all.
+        pid = ("--all", "--pid", program.process.pid) if program is not None else ()
         result = self.display.xdotool("search", "--onlyvisible", *pid, "--name",
                                       f"^{NOTICE_TITLE}$")
         return result.stdout.split()
 
     def visible_windows(self, program):
-        result = self.display.xdotool("search", "--onlyvisible", "--pid", program.process.pid,
-                                      "--name", ".")
+        result = self.display.xdotool("search", "--onlyvisible", "--all", "--pid",
+                                      program.process.pid, "--name", ".")
         return result.stdout.split()
 
     def buttons(self, notice):
-        return {button.name: button
-                for button in self.bus.descendants(notice, self.bus.pyatspi.ROLE_PUSH_BUTTON)}
+        return {button["name"]: button for button in notice["buttons"]}
 
-    def click(self, accessible):
-        """A real pointer click in the middle of a widget, where AT-SPI says it is on screen."""
-        extents = accessible.queryComponent().getExtents(self.bus.pyatspi.DESKTOP_COORDS)
-        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    def click(self, button):
+        """A real pointer click in the middle of a button, where AT-SPI says it is on screen."""
+        x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
         result = self.display.xdotool("mousemove", "--sync", x, y)
         if result.returncode != 0:
             raise AssertionError(f"xdotool mousemove failed: {result.stderr}")
@@ -372,8 +387,7 @@ class UpdateInstallTest(UpdateTestCase):
                          NOTICE_TITLE)
         buttons = self.buttons(notice)
         self.assertEqual(sorted(buttons), ["Later", "Restart now"])
-        texts = [label.name for label in self.bus.descendants(notice, self.bus.pyatspi.ROLE_LABEL)]
-        self.assertIn(NOTICE_TEXT, texts)
+        self.assertIn(NOTICE_TEXT, notice["labels"])
         self.assertEqual(program.window_name(), harness.WINDOW_TITLE, "the old one still runs")
 
         # Return answers with the default button: restart.
@@ -497,4 +511,7 @@ def stop_pid(pid):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == ["--read-dialogs"]:
+        read_dialogs(int(sys.argv[2]))
+    else:
+        unittest.main()
