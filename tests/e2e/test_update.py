@@ -440,7 +440,8 @@ class UpdateInstallTest(UpdateTestCase):
                 harness.wait_until(lambda: not self.notice_windows(), 15,
                                    "the notice to go away", 0.1)
                 time.sleep(QUIET_SECONDS)
-                self.assertTrue(program.running(), program.log_tail())
+                self.assertTrue(program.running(), f"the program ended with status "
+                                f"{program.process.returncode}: {program.log_tail()}")
                 self.assertEqual(self.notice_windows(), [], "a second notice")
                 self.assertEqual(program.window_name(), harness.WINDOW_TITLE)
                 self.assertEqual(program_copies(self.app), [program.process.pid])
