@@ -57,6 +57,23 @@ def require_update_configuration():
     return program, key
 
 
+def require_matching_key(binary, secret_key):
+    """The program under test carries the public half of `secret_key` (it keeps the public-key
+    file's text as it is): otherwise every release the tests sign would be refused, and the
+    tests would fail for a reason that has nothing to do with the program."""
+    with tempfile.TemporaryDirectory(prefix="corvelle-e2e-key-") as folder:
+        public = os.path.join(folder, "update.pub")
+        subprocess.run(["minisign", "-R", "-s", secret_key, "-p", public], check=True,
+                       capture_output=True, timeout=30)
+        with open(public, "rb") as handle:
+            key_line = handle.read().splitlines()[1]
+    with open(binary, "rb") as handle:
+        if key_line not in handle.read():
+            raise AssertionError(
+                f"{binary} does not carry the public half of {secret_key}: configure the test "
+                "build with CORVELLE_UPDATE_PUBKEY_FILE naming that key's update.pub")
+
+
 def header(request, name):
     return next((value for key, value in request.headers.items() if key.lower() == name.lower()),
                 None)
@@ -198,6 +215,7 @@ class UpdateTestCase(unittest.TestCase):
         harness.require_tools("Xvfb", "xdotool", "xprop", "minisign", "dbus-daemon", "setpriv")
         cls.binary, cls.ca_dir = harness.require_configuration()
         cls.next_program, cls.secret_key = require_update_configuration()
+        require_matching_key(cls.binary, cls.secret_key)
         if not fake_service.port_is_free(harness.SERVICE_HOST, harness.SERVICE_PORT):
             raise AssertionError(f"port {harness.SERVICE_PORT} is taken; is another run going on?")
         cls.display = harness.Display().start()
