@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,8 +42,29 @@ struct MinisignSignature {
 Result<MinisignPublicKey> decodeMinisignPublicKey(std::string_view text);
 Result<MinisignSignature> decodeMinisignSignature(std::string_view text);
 
-// Checks, in this order, that the key ids match, that the signature covers the message and that
-// the global signature covers the signature and its trusted comment.
+// The check of one message given in pieces of any size, in order: start, update for each piece,
+// finish. start refuses a different key id, an invalid key and a malformed signature before any
+// of the message is read; finish checks that the signature covers the message and then that the
+// global signature covers the signature and its trusted comment. Messages of any length are
+// verified the same way, none is held whole. After a failed start, or after finish, update is
+// ignored and finish fails until the next start.
+class MinisignVerifier {
+ public:
+  MinisignVerifier();
+  ~MinisignVerifier();
+  MinisignVerifier(MinisignVerifier&&) noexcept;
+  MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
+
+  Status start(const MinisignPublicKey& key, const MinisignSignature& signature);
+  void update(std::span<const std::uint8_t> chunk);
+  Status finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole message at once, with the same checks and errors as MinisignVerifier.
 Status verifyMinisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                       std::span<const std::uint8_t> message);
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/base64.h"
 #include "platform/base/form_urlencoded.h"
@@ -75,9 +77,13 @@ Status checkSignedVersion(std::string_view trustedComment, std::string_view anno
 
 }  // namespace
 
-Status verifyUpdateSignature(std::span<const std::uint8_t> package, std::string_view signatureText,
-                             std::string_view keyText, std::string_view announcedVersion,
-                             bool requireSignedVersion) {
+Status UpdateSignatureCheck::start(std::string_view signatureText, std::string_view keyText,
+                                   std::string_view announcedVersion, bool requireSignedVersion) {
+  trustedComment_.clear();
+  announcedVersion_ = std::string(announcedVersion);
+  requireSignedVersion_ = requireSignedVersion;
+  // A failed start must leave nothing that a later finish could accept.
+  verifier_ = MinisignVerifier();
   auto keyFile = decodeBase64Text(keyText, "the update signing key");
   if (!keyFile) {
     return keyFile.error();
@@ -95,10 +101,60 @@ Status verifyUpdateSignature(std::span<const std::uint8_t> package, std::string_
     return makeError("the update signature is not a minisign signature: " +
                      signature.error().message);
   }
-  if (Status verified = verifyMinisign(*key, *signature, package); !verified) {
+  if (Status started = verifier_.start(*key, *signature); !started) {
+    return started;
+  }
+  trustedComment_ = std::move(signature->trustedComment);
+  return Status::success();
+}
+
+void UpdateSignatureCheck::update(std::span<const std::uint8_t> chunk) {
+  verifier_.update(chunk);
+}
+
+Status UpdateSignatureCheck::finish() {
+  if (Status verified = verifier_.finish(); !verified) {
     return verified;
   }
-  return checkSignedVersion(signature->trustedComment, announcedVersion, requireSignedVersion);
+  return checkSignedVersion(trustedComment_, announcedVersion_, requireSignedVersion_);
+}
+
+Status verifyUpdateSignature(std::span<const std::uint8_t> package, std::string_view signatureText,
+                             std::string_view keyText, std::string_view announcedVersion,
+                             bool requireSignedVersion) {
+  UpdateSignatureCheck check;
+  if (Status started = check.start(signatureText, keyText, announcedVersion, requireSignedVersion);
+      !started) {
+    return started;
+  }
+  check.update(package);
+  return check.finish();
+}
+
+Status verifyUpdateSignature(const PackageReader& read, std::string_view signatureText,
+                             std::string_view keyText, std::string_view announcedVersion,
+                             bool requireSignedVersion) {
+  // Large enough that the cost per read vanishes; reusing it keeps page faults to the first pass.
+  constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  UpdateSignatureCheck check;
+  if (Status started = check.start(signatureText, keyText, announcedVersion, requireSignedVersion);
+      !started) {
+    return started;
+  }
+  std::vector<std::uint8_t> buffer(kBufferSize);
+  while (true) {
+    auto got = read(buffer);
+    if (!got) {
+      return got.error();
+    }
+    if (*got == 0) {
+      return check.finish();
+    }
+    if (*got > buffer.size()) {
+      return makeError("the package reader reported more bytes than its buffer holds");
+    }
+    check.update(std::span<const std::uint8_t>(buffer).first(*got));
+  }
 }
 
 }  // namespace corvelle::updater

@@ -31,7 +31,7 @@
 #include "platform/updater/check/package_kind.h"
 #include "platform/updater/check/update_check.h"
 #include "platform/updater/signature.h"
-#include "tools/corvelle_tool/mapped_file.h"
+#include "tools/corvelle_tool/package_file.h"
 
 namespace corvelle {
 namespace {
@@ -274,7 +274,7 @@ int runVerify(Args args) {
   } else {
     keyText = assembleAppConfig(nullptr).updateSigningKey();
   }
-  auto package = tool::MappedFile::open(std::string(parsed->package));
+  auto package = tool::PackageFile::open(std::string(parsed->package));
   if (!package) {
     std::cerr << "corvelle-tool: " << package.error().message << '\n';
     return kExitUsage;
@@ -289,8 +289,9 @@ int runVerify(Args args) {
   const std::string announced =
       parsed->version ? std::string(*parsed->version) : signedVersion.value_or("");
 
-  const Status verified = updater::verifyUpdateSignature(package->bytes(), signatureText, keyText,
-                                                         announced, /*requireSignedVersion=*/false);
+  const Status verified = updater::verifyUpdateSignature(
+      [&](std::span<std::uint8_t> buffer) { return package->read(buffer); }, signatureText, keyText,
+      announced, /*requireSignedVersion=*/false);
   if (!verified) {
     std::cout << "refused: " << printable(verified.error().message) << '\n';
     return kExitRejected;

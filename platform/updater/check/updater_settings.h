@@ -12,11 +12,9 @@
 
 #include "platform/base/result.h"
 #include "platform/base/url.h"
+#include "platform/updater/install_mode.h"
 
 namespace corvelle::updater {
-
-// How the Windows installer runs: with a basic window, silently, or with progress only.
-enum class InstallMode { basicUi, quiet, passive };
 
 struct WindowsInstallerSettings {
   InstallMode installMode = InstallMode::passive;

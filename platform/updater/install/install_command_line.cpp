@@ -111,25 +111,13 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 
 }  // namespace
 
-Result<InstallMode> parseInstallMode(std::optional<std::string_view> text) {
-  if (!text)
-    return InstallMode::Passive;
-  if (*text == "basicUi")
-    return InstallMode::BasicUi;
-  if (*text == "quiet")
-    return InstallMode::Quiet;
-  if (*text == "passive")
-    return InstallMode::Passive;
-  return makeError("unknown installMode: " + std::string(*text));
-}
-
 InstallModeSwitches switchesFor(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi:
+    case InstallMode::basicUi:
       return {"/qb+", {}, std::nullopt};
-    case InstallMode::Quiet:
+    case InstallMode::quiet:
       return {"/quiet", {"/S"}, "/R"};
-    case InstallMode::Passive:
+    case InstallMode::passive:
       break;
   }
   return {"/passive", {"/P"}, "/R"};

@@ -10,14 +10,9 @@
 
 #include "platform/base/result.h"
 #include "platform/updater/install/install_kind.h"
+#include "platform/updater/install_mode.h"
 
 namespace corvelle::updater {
-
-enum class InstallMode { BasicUi, Quiet, Passive };
-
-// The `installMode` text of the updater's Windows settings: "basicUi", "quiet" or "passive";
-// absent means passive. Any other text is an error, not a silent default.
-Result<InstallMode> parseInstallMode(std::optional<std::string_view> text);
 
 // The switches each mode adds: the msi item, the nsis items and the nsis restart item.
 struct InstallModeSwitches {
@@ -50,7 +45,7 @@ struct InstallCommand {
 struct InstallCommandInput {
   InstallerKind kind = InstallerKind::Nsis;
   std::string installerPath;
-  InstallMode mode = InstallMode::Passive;
+  InstallMode mode = InstallMode::passive;
   std::vector<std::string> forwarded;
   std::vector<std::string> installerArgs;  // the `installerArgs` of the Windows settings, unchanged
   std::optional<std::string> systemRoot;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/base/base64.h"
 #include "tests/unit/updater/minisign_tool.h"
 
@@ -159,6 +162,267 @@ TEST_F(Minisign, KeyIdMismatchNamesBothKeys) {
   EXPECT_NE(verified.error().message.find(minisignKeyIdText(otherKey->keyId)), std::string::npos);
   EXPECT_NE(verified.error().message.find(minisignKeyIdText(trustedKey().keyId)),
             std::string::npos);
+}
+
+// Bytes with no repeating pattern, so that a flipped byte anywhere changes the digest.
+std::string messageOfSize(std::size_t size) {
+  std::string message(size, '\0');
+  std::uint32_t state = 0x9E3779B9u;
+  for (char& byte : message) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return message;
+}
+
+std::span<const std::uint8_t> spanOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The message handed over in pieces of `piece` bytes; 0 hands it over whole.
+Status verifyInPieces(const MinisignPublicKey& key, const MinisignSignature& signature,
+                      std::string_view message, std::size_t piece) {
+  if (piece == 0) {
+    return verifyMinisign(key, signature, spanOf(message));
+  }
+  MinisignVerifier verifier;
+  if (Status started = verifier.start(key, signature); !started) {
+    return started;
+  }
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    verifier.update(spanOf(message.substr(at, piece)));
+  }
+  return verifier.finish();
+}
+
+// Piece sizes around the hash block sizes (128 bytes for both hashes) and the reader's buffer.
+const std::vector<std::size_t> kPieces = {0, 1, 3, 128, 4099, 65536, (1u << 20) + 1};
+
+std::string describe(const Status& status) {
+  return status.ok() ? "accepted" : status.error().message;
+}
+
+// Every piece size gives the whole-message answer, and that answer is `expected` ("accepted" or
+// the error text).
+void expectSameAnswerInPieces(const MinisignPublicKey& key, const MinisignSignature& signature,
+                              std::string_view message, const std::string& expected) {
+  for (std::size_t piece : kPieces) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(describe(verifyInPieces(key, signature, message, piece)), expected);
+  }
+}
+
+const std::string kMismatch =
+    "signature verification failed: the file does not match its signature";
+const std::string kMalformed = "signature verification failed: the signature is malformed: ";
+
+// Around the 16-bit lengths of libgcrypt's expressions, which a legacy signature's message must
+// never pass through, and package sizes far beyond them.
+TEST_F(Minisign, EverySizeVerifiesWholeAndInPieces) {
+  for (std::size_t size : {0u, 1u, 65000u, 65535u, 65536u, 70000u, 1u << 20, 4u << 20}) {
+    for (bool legacy : {true, false}) {
+      SCOPED_TRACE(std::to_string(size) + (legacy ? " bytes, legacy" : " bytes, prehashed"));
+      const std::string message = messageOfSize(size);
+      auto file = trusted().sign(message, "size test", legacy);
+      ASSERT_TRUE(file.ok()) << file.error().message;
+      auto signature = decodeMinisignSignature(*file);
+      ASSERT_TRUE(signature.ok()) << signature.error().message;
+      expectSameAnswerInPieces(trustedKey(), *signature, message, "accepted");
+      if (size == 0) {
+        expectSameAnswerInPieces(trustedKey(), *signature, "x", kMismatch);
+        continue;
+      }
+      std::string firstFlipped = message;
+      firstFlipped.front() ^= 0x01;
+      std::string lastFlipped = message;
+      lastFlipped.back() ^= static_cast<char>(0x80);
+      expectSameAnswerInPieces(trustedKey(), *signature, firstFlipped, kMismatch);
+      expectSameAnswerInPieces(trustedKey(), *signature, lastFlipped, kMismatch);
+      expectSameAnswerInPieces(trustedKey(), *signature, message.substr(0, size - 1), kMismatch);
+    }
+  }
+}
+
+// In a signature line: the tag, the key id, then R and S of the Ed25519 signature.
+constexpr std::size_t kR = 10;
+constexpr std::size_t kS = 42;
+
+// The group order L, little-endian.
+constexpr std::array<std::uint8_t, 32> kGroupOrder = {
+    0xED, 0xD3, 0xF5, 0x5C, 0x1A, 0x63, 0x12, 0x58, 0xD6, 0x9C, 0xF7, 0xA2, 0xDE, 0xF9, 0xDE, 0x14,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+// S + L fits in 32 bytes, as S < L < 2^253.
+void addGroupOrder(std::uint8_t* scalar) {
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < kGroupOrder.size(); ++i) {
+    const unsigned sum = scalar[i] + kGroupOrder[i] + carry;
+    scalar[i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+}
+
+// Point encodings: y little-endian, x's sign in the top bit.
+std::array<std::uint8_t, 32> encodedY(std::uint8_t low, std::uint8_t fill, std::uint8_t top) {
+  std::array<std::uint8_t, 32> bytes{};
+  bytes.fill(fill);
+  bytes[0] = low;
+  bytes[31] = top;
+  return bytes;
+}
+const auto kIdentity = encodedY(1, 0, 0);
+const auto kIdentityPlusP = encodedY(0xEE, 0xFF, 0x7F);  // y = p + 1: the identity again
+const auto kNotOnCurve = encodedY(2, 0, 0);              // y = 2 has no x
+const auto kSmallY = encodedY(3, 0, 0);  // on the curve, with coordinates narrower than most
+const auto kBasePoint = encodedY(0x58, 0x66, 0x66);
+
+TEST_F(Minisign, RefusesAlteredSignaturesOfEveryShape) {
+  // Above 64 KiB, where handing the message to libgcrypt's expressions used to abort the process.
+  const std::string message = messageOfSize(70000);
+  const auto otherKey = decodeMinisignPublicKey(other().publicKeyFile());
+  ASSERT_TRUE(otherKey.ok());
+
+  using Change = std::function<void(std::vector<std::uint8_t> & line)>;
+  const auto setR = [](const std::array<std::uint8_t, 32>& point) {
+    return [point](std::vector<std::uint8_t>& line) {
+      std::copy(point.begin(), point.end(), line.begin() + kR);
+    };
+  };
+  struct Case {
+    std::string name;
+    Change signatureLine;  // applied to the signature line, or
+    Change globalLine;     // to the global signature line
+    bool byOtherKey;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"bit in R", [](auto& line) { line[kR + 5] ^= 0x10; }, nullptr, false,
+       "signature verification failed: "},
+      {"sign bit of R", [](auto& line) { line[kR + 31] ^= 0x80; }, nullptr, false,
+       "signature verification failed: "},
+      {"bit in S", [](auto& line) { line[kS + 3] ^= 0x04; }, nullptr, false, kMismatch},
+      {"S + L", [](auto& line) { addGroupOrder(line.data() + kS); }, nullptr, false,
+       kMalformed + "its scalar S is not below the group order"},
+      {"top bit of S", [](auto& line) { line[kS + 31] ^= 0x80; }, nullptr, false,
+       kMalformed + "its scalar S is not below the group order"},
+      {"R not on the curve", setR(kNotOnCurve), nullptr, false,
+       kMalformed + "its point R is not a point on the curve"},
+      {"R of small order", setR(kIdentity), nullptr, false,
+       kMalformed + "its point R is a point of small order"},
+      {"R not canonical", setR(kIdentityPlusP), nullptr, false,
+       kMalformed + "its point R is not in canonical form"},
+      {"R negative zero", setR(encodedY(1, 0, 0x80)), nullptr, false,
+       kMalformed + "its point R is not in canonical form"},
+      {"R another point", setR(kSmallY), nullptr, false, kMismatch},
+      // Only the key id is checked before the arithmetic: it must not be what refuses these.
+      {"another key under the trusted key id",
+       [trustedId = trustedKey().keyId](auto& line) {
+         std::copy(trustedId.begin(), trustedId.end(), line.begin() + 2);
+       },
+       nullptr, true, kMismatch},
+      {"another key", nullptr, nullptr, true, "the signature was created with a different key: "},
+      {"global S + L", nullptr, [](auto& line) { addGroupOrder(line.data() + 32); }, false,
+       "global signature verification failed: the signature is malformed: its scalar S is not "
+       "below the group order"},
+      {"bit in global R", nullptr, [](auto& line) { line[7] ^= 0x02; }, false,
+       "global signature verification failed: "},
+  };
+  for (bool legacy : {true, false}) {
+    auto trustedFile = trusted().sign(message, "shapes", legacy);
+    auto otherFile = other().sign(message, "shapes", legacy);
+    ASSERT_TRUE(trustedFile.ok() && otherFile.ok());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (legacy ? " (legacy)" : " (prehashed)"));
+      auto lines = linesOf(c.byOtherKey ? *otherFile : *trustedFile);
+      for (auto [index, change] : {std::pair{1, c.signatureLine}, std::pair{3, c.globalLine}}) {
+        if (change) {
+          auto bytes = decodeBase64(lines[index]).value();
+          change(bytes);
+          lines[index] = encodeBase64(bytes);
+        }
+      }
+      auto signature = decodeMinisignSignature(joinLines(lines));
+      ASSERT_TRUE(signature.ok()) << signature.error().message;
+      const Status whole = verifyMinisign(trustedKey(), *signature, spanOf(message));
+      ASSERT_FALSE(whole.ok());
+      if (c.error.ends_with(": ")) {
+        EXPECT_TRUE(whole.error().message.starts_with(c.error)) << whole.error().message;
+      } else {
+        EXPECT_EQ(whole.error().message, c.error);
+      }
+      expectSameAnswerInPieces(trustedKey(), *signature, message, whole.error().message);
+    }
+  }
+}
+
+// A key of small order satisfies the verification equation for a forged signature over any
+// message: with A the identity, R = [S]B whatever k is. Such keys, and spellings of a key that are
+// not its canonical encoding, are refused before anything is verified.
+TEST_F(Minisign, RefusesKeysThatAreNotUsableEd25519Keys) {
+  // R = B and S = 1, for the file and for the global signature alike.
+  std::array<std::uint8_t, 64> forged{};
+  std::copy(kBasePoint.begin(), kBasePoint.end(), forged.begin());
+  forged[32] = 1;
+  MinisignSignature signature;
+  signature.algorithm = MinisignAlgorithm::kLegacy;
+  signature.keyId = {1, 2, 3, 4, 5, 6, 7, 8};
+  signature.signature = forged;
+  signature.trustedComment = "forged";
+  signature.globalSignature = forged;
+
+  struct Case {
+    std::string name;
+    std::array<std::uint8_t, 32> key;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"identity", kIdentity, "it is a point of small order"},
+      {"identity with y + p", kIdentityPlusP, "it is not in canonical form"},
+      {"not on the curve", kNotOnCurve, "it is not a point on the curve"},
+      {"y = p + 2, not on the curve", encodedY(0xEF, 0xFF, 0x7F), "it is not in canonical form"},
+      // x = 0 written with the sign bit set: the identity's other, non-canonical spelling.
+      {"identity with a negative zero", encodedY(1, 0, 0x80), "it is not in canonical form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MinisignPublicKey key{signature.keyId, c.key};
+    for (auto algorithm : {MinisignAlgorithm::kLegacy, MinisignAlgorithm::kPrehashed}) {
+      signature.algorithm = algorithm;
+      expectSameAnswerInPieces(key, signature, "any message at all",
+                               "the public key is not a valid Ed25519 key: " + c.error);
+    }
+  }
+}
+
+TEST_F(Minisign, VerifierAnswersOncePerStartAndKeepsNothingFromAFailedStart) {
+  auto file = trusted().sign("package", "c", true);
+  auto foreign = other().sign("package", "c", true);
+  ASSERT_TRUE(file.ok() && foreign.ok());
+  auto signature = decodeMinisignSignature(*file);
+  auto foreignSignature = decodeMinisignSignature(*foreign);
+  ASSERT_TRUE(signature.ok() && foreignSignature.ok());
+  const std::string notStarted = "signature verification was not started, or its start failed";
+
+  MinisignVerifier verifier;
+  EXPECT_EQ(describe(verifier.finish()), notStarted);
+
+  ASSERT_TRUE(verifier.start(trustedKey(), *signature).ok());
+  verifier.update(spanOf("package"));
+  EXPECT_EQ(describe(verifier.finish()), "accepted");
+  EXPECT_EQ(describe(verifier.finish()), notStarted);
+
+  // A good start followed by a failed one: the message must not be checked against the first.
+  ASSERT_TRUE(verifier.start(trustedKey(), *signature).ok());
+  ASSERT_FALSE(verifier.start(trustedKey(), *foreignSignature).ok());
+  verifier.update(spanOf("package"));
+  EXPECT_EQ(describe(verifier.finish()), notStarted);
+
+  // The same verifier serves the next message.
+  ASSERT_TRUE(verifier.start(trustedKey(), *signature).ok());
+  verifier.update(spanOf("pack"));
+  verifier.update(spanOf(""));
+  verifier.update(spanOf("age"));
+  EXPECT_EQ(describe(verifier.finish()), "accepted");
 }
 
 TEST(MinisignKeyIdText, IsTheLittleEndianNumberInUpperCaseHex) {

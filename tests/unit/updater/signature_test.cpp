@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/base/base64.h"
 #include "tests/unit/updater/minisign_tool.h"
 
@@ -187,6 +189,153 @@ TEST_F(UpdateSignature, RefusesKeyAndSignatureTextsThatAreNotMinisign) {
     ASSERT_FALSE(verified.ok());
     EXPECT_TRUE(verified.error().message.starts_with(c.errorStart)) << verified.error().message;
   }
+}
+
+std::string describe(const Status& status) {
+  return status.ok() ? "accepted" : status.error().message;
+}
+
+std::span<const std::uint8_t> spanOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A reader that hands out at most `step` bytes per call, however large the buffer.
+PackageReader readerOf(std::string_view package, std::size_t step, int* calls = nullptr) {
+  return [package, step, calls,
+          at = std::size_t{0}](std::span<std::uint8_t> buffer) mutable -> Result<std::size_t> {
+    if (calls != nullptr) {
+      ++*calls;
+    }
+    const std::size_t count = std::min({step, buffer.size(), package.size() - at});
+    std::copy_n(package.data() + at, count, buffer.begin());
+    at += count;
+    return count;
+  };
+}
+
+// Same answers, with the same texts and in the same order, whether the package comes whole,
+// through the check object in pieces, or through a reader.
+TEST_F(UpdateSignature, StreamedChecksAnswerAsTheWholePackageDoes) {
+  std::string large(1u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  const std::string comment = "timestamp:1\tversion:1.2.3";
+  const auto signFor = [](std::string_view package, std::string_view trustedComment, bool legacy,
+                          const test::MinisignKeyPair& by) {
+    auto file = by.sign(package, trustedComment, legacy);
+    EXPECT_TRUE(file.ok()) << file.error().message;
+    return file.valueOr(std::string());
+  };
+  const std::string legacyFile = signFor(large, comment, true, *testKeys().trusted);
+  const std::string prehashedFile = signFor(large, comment, false, *testKeys().trusted);
+  const std::string otherKeyFile = signFor(large, comment, true, *testKeys().other);
+  const std::string noVersionFile = signFor(large, "timestamp:1", true, *testKeys().trusted);
+  auto forgedComment = linesOf(legacyFile);
+  forgedComment[2] = "trusted comment: timestamp:1\tversion:6.6.6";
+  std::string altered = large;
+  altered[large.size() / 2] ^= 0x20;
+
+  struct Case {
+    std::string name;
+    std::string signatureFile;
+    const std::string* package;
+    std::string announced;
+    std::string answerStart;
+  };
+  const std::vector<Case> cases = {
+      {"legacy, 1 MiB package", legacyFile, &large, "1.2.3", "accepted"},
+      {"prehashed, 1 MiB package", prehashedFile, &large, "1.2.3", "accepted"},
+      {"legacy, package altered", legacyFile, &altered, "1.2.3",
+       "signature verification failed: the file does not match its signature"},
+      {"prehashed, package altered", prehashedFile, &altered, "1.2.3",
+       "signature verification failed: the file does not match its signature"},
+      // Three faults at once: the package's signature is reported, then the comment's.
+      {"package and comment altered, version differs", joinLines(forgedComment), &altered, "6.6.6",
+       "signature verification failed: the file does not match its signature"},
+      {"comment altered", joinLines(forgedComment), &large, "6.6.6",
+       "global signature verification failed"},
+      {"version differs", legacyFile, &large, "1.2.4", mismatch("1.2.3", "1.2.4")},
+      {"version not signed", noVersionFile, &large, "1.2.3", kUnsignedVersion},
+      {"another key", otherKeyFile, &large, "1.2.3",
+       "the signature was created with a different key"},
+      {"signature text not minisign", "untrusted comment: x\n", &large, "1.2.3",
+       "the update signature is not a minisign signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signature = encodeBase64(c.signatureFile);
+    const std::string key = keyText();
+    const std::string whole =
+        describe(verifyUpdateSignature(spanOf(*c.package), signature, key, c.announced, true));
+    EXPECT_TRUE(whole.starts_with(c.answerStart)) << whole;
+
+    for (std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65537}}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      UpdateSignatureCheck check;
+      Status answer = check.start(signature, key, c.announced, true);
+      if (answer) {
+        for (std::size_t at = 0; at < c.package->size(); at += piece) {
+          check.update(spanOf(std::string_view(*c.package).substr(at, piece)));
+        }
+        answer = check.finish();
+      }
+      EXPECT_EQ(describe(answer), whole);
+    }
+    for (std::size_t step : {std::size_t{4097}, c.package->size()}) {
+      SCOPED_TRACE("reads of " + std::to_string(step));
+      EXPECT_EQ(describe(verifyUpdateSignature(readerOf(*c.package, step), signature, key,
+                                               c.announced, true)),
+                whole);
+    }
+  }
+}
+
+TEST_F(UpdateSignature, ReaderFailuresEndTheCheck) {
+  const std::string package(100, 'p');
+  auto file = testKeys().trusted->sign(package, "version:1.2.3", true);
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const std::string signature = encodeBase64(*file);
+  ASSERT_EQ(
+      describe(verifyUpdateSignature(readerOf(package, 4), signature, keyText(), "1.2.3", false)),
+      "accepted");
+
+  // A key or signature that cannot be used is reported before anything is read.
+  int calls = 0;
+  const Status unusable =
+      verifyUpdateSignature(readerOf(package, 4, &calls), "%", keyText(), "1.2.3", false);
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_TRUE(unusable.error().message.starts_with("the update signature is not valid base64"))
+      << unusable.error().message;
+  EXPECT_EQ(calls, 0);
+
+  // A read that fails after some bytes: its error, not a verdict on the bytes read so far.
+  calls = 0;
+  const PackageReader failing = [&calls, inner = readerOf(package, 4)](
+                                    std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    if (++calls == 3) {
+      return makeError("the disk went away");
+    }
+    return inner(buffer);
+  };
+  EXPECT_EQ(describe(verifyUpdateSignature(failing, signature, keyText(), "1.2.3", false)),
+            "the disk went away");
+
+  // A reader that claims more bytes than fit in the buffer is not trusted with the rest.
+  const PackageReader overclaiming = [](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    return buffer.size() + 1;
+  };
+  EXPECT_EQ(describe(verifyUpdateSignature(overclaiming, signature, keyText(), "1.2.3", false)),
+            "the package reader reported more bytes than its buffer holds");
+}
+
+// A check object reused after a failed start must not finish with the earlier start's signature.
+TEST_F(UpdateSignature, CheckKeepsNothingFromAFailedStart) {
+  UpdateSignatureCheck check;
+  ASSERT_TRUE(check.start(signatureText("version:1.2.3"), keyText(), "1.2.3", false).ok());
+  ASSERT_FALSE(check.start("not base64!", keyText(), "1.2.3", false).ok());
+  check.update(spanOf(kPackage));
+  EXPECT_FALSE(check.finish().ok());
 }
 
 }  // namespace

@@ -11,27 +11,6 @@
 namespace corvelle::updater {
 namespace {
 
-TEST(InstallModeTest, ParsesTheSettingText) {
-  struct Case {
-    std::optional<std::string_view> text;
-    std::optional<InstallMode> expected;
-  };
-  for (const Case& c : std::vector<Case>{{std::nullopt, InstallMode::Passive},
-                                         {"passive", InstallMode::Passive},
-                                         {"quiet", InstallMode::Quiet},
-                                         {"basicUi", InstallMode::BasicUi},
-                                         {"basicui", std::nullopt},
-                                         {"Passive", std::nullopt},
-                                         {"", std::nullopt}}) {
-    Result<InstallMode> mode = parseInstallMode(c.text);
-    SCOPED_TRACE(std::string(c.text.value_or("<absent>")));
-    ASSERT_EQ(mode.ok(), c.expected.has_value());
-    if (c.expected) {
-      EXPECT_EQ(*mode, *c.expected);
-    }
-  }
-}
-
 TEST(ForwardedArgumentsTest, DropsOnlyTheProgramPath) {
   std::vector<std::string> argv{"/opt/corvelle/corvelle", "corvelle://auth?verifier=abc", "--x"};
   EXPECT_EQ(forwardedArguments(argv),
@@ -122,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, InstallCommandTest,
     ::testing::Values(
         CommandCase{"nsis_passive_no_arguments",
-                    {InstallerKind::Nsis, kExe, InstallMode::Passive, {}, {}, R"(C:\Windows)"},
+                    {InstallerKind::Nsis, kExe, InstallMode::passive, {}, {}, R"(C:\Windows)"},
                     kExe,
                     "/P /UPDATE /R /ARGS"},
         CommandCase{"nsis_passive_forwarded",
                     {InstallerKind::Nsis,
                      kExe,
-                     InstallMode::Passive,
+                     InstallMode::passive,
                      {"/x", kLink, "plain"},
                      {},
                      std::nullopt},
@@ -137,26 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"nsis_quiet_with_installer_args",
                     {InstallerKind::Nsis,
                      kExe,
-                     InstallMode::Quiet,
+                     InstallMode::quiet,
                      {"a b"},
                      {"/D=C:\\x y", "/NCRC"},
                      std::nullopt},
                     kExe,
                     R"(/S /UPDATE /R /ARGS "a b" /D=C:\x y /NCRC)"},
         CommandCase{"nsis_basic_ui_has_no_mode_or_restart_item",
-                    {InstallerKind::Nsis, kExe, InstallMode::BasicUi, {}, {}, std::nullopt},
+                    {InstallerKind::Nsis, kExe, InstallMode::basicUi, {}, {}, std::nullopt},
                     kExe,
                     "/UPDATE /ARGS"},
         CommandCase{
             "msi_passive_no_arguments",
-            {InstallerKind::Msi, kMsi, InstallMode::Passive, {}, {}, R"(C:\Windows)"},
+            {InstallerKind::Msi, kMsi, InstallMode::passive, {}, {}, R"(C:\Windows)"},
             R"(C:\Windows\System32\msiexec.exe)",
             "/i " + kMsi + R"( /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
         CommandCase{
             "msi_quiet_forwarded_and_installer_args",
             {InstallerKind::Msi,
              kMsi,
-             InstallMode::Quiet,
+             InstallMode::quiet,
              {kLink, "a b", ""},
              {"REBOOT=R"},
              std::nullopt},
@@ -165,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"( /quiet /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS="corvelle://auth?verifier=abc ""a b"" """"")"},
         CommandCase{
             "msi_basic_ui",
-            {InstallerKind::Msi, kMsi, InstallMode::BasicUi, {"-x=1"}, {}, std::nullopt},
+            {InstallerKind::Msi, kMsi, InstallMode::basicUi, {"-x=1"}, {}, std::nullopt},
             "msiexec.exe",
             "/i " + kMsi + R"( /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="-x=1")"}),
     [](const auto& param) { return param.param.label; });

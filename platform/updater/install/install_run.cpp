@@ -1,0 +1,33 @@
+#include "platform/updater/install/install_run.h"
+
+namespace corvelle::updater {
+
+Status installWithInstaller(std::span<const std::uint8_t> package, const InstallerRun& run,
+                            SecureRandom& random, InstallerLauncher& launcher) {
+  auto prepared = prepareInstaller(
+      package, PrepareRequest{run.tempParent, run.name, run.version, run.limits}, random);
+  if (!prepared) {
+    return prepared.error();
+  }
+  if (run.exitCleanup) {
+    run.exitCleanup();
+  }
+  const InstallCommand command = formInstallCommand(InstallCommandInput{
+      .kind = prepared->kind,
+      .installerPath = prepared->file.string(),
+      .mode = run.mode,
+      .forwarded = run.forwarded,
+      .installerArgs = run.installerArgs,
+      .systemRoot = run.systemRoot,
+  });
+  if (Status started = launcher.launch(command); !started) {
+    // The folder goes with `prepared`.
+    return started;
+  }
+  // The installer runs from the folder and replaces the program, which must be gone by then.
+  prepared->folder.keep();
+  launcher.endProcess(0);
+  return Status::success();
+}
+
+}  // namespace corvelle::updater

@@ -1,0 +1,50 @@
+// Installing an update through its installer (Windows): the package becomes an installer file in
+// a fresh temporary folder, the program's windows are released, the installer starts with the
+// command line for its kind, and the program ends so that the installer can replace it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/updater/install/install_command_line.h"
+#include "platform/updater/install/install_prepare.h"
+
+namespace corvelle::updater {
+
+// What starting an installer needs from the system (ShellExecuteW on Windows).
+class InstallerLauncher {
+ public:
+  virtual ~InstallerLauncher() = default;
+  // Starts the file with its parameters, with no owner window and shown; the error of a start
+  // that failed carries the system's code.
+  virtual Status launch(const InstallCommand& command) = 0;
+  // Ends the process at once with `status`, without stopping the event loop first. Returns only
+  // in tests.
+  virtual void endProcess(int status) = 0;
+};
+
+struct InstallerRun {
+  std::filesystem::path tempParent;  // the user's temporary folder
+  std::string name;                  // the product name
+  std::string version;               // the release's version text
+  InstallMode mode = InstallMode::passive;
+  std::vector<std::string> forwarded;      // the program's arguments, its path excepted
+  std::vector<std::string> installerArgs;  // passed to the installer as they are
+  std::optional<std::string> systemRoot;   // SYSTEMROOT, when set and valid text
+  std::function<void()> exitCleanup;       // releases the windows before the installer takes over
+  UnpackLimits limits;
+};
+
+// A package of no known kind is refused before anything is created or released. When the
+// installer starts, its folder stays for it and the process ends with status 0. Any failure
+// removes the folder; once the start itself has failed, `exitCleanup` has already run.
+Status installWithInstaller(std::span<const std::uint8_t> package, const InstallerRun& run,
+                            SecureRandom& random, InstallerLauncher& launcher);
+
+}  // namespace corvelle::updater
