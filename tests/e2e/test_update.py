@@ -7,8 +7,9 @@ and shows nothing.
 
 The next release is the same program built with a higher version (build/e2e-next, 0.2.0); its
 executable file is the package. Each test runs its own copy of the program from a folder of its
-own, because an update replaces the running program's file. The message box is read through the
-accessibility bus (AT-SPI), as a screen reader reads it: its title, its text and its buttons.
+own, because an update replaces the running program's file. The message box's text and buttons
+are read through the accessibility bus (AT-SPI), as a screen reader reads them, and its title from
+the X server (the toolkit names a message box after its kind on that bus).
 """
 
 import base64
