@@ -2,19 +2,21 @@
 
 #include <cstdlib>
 
+#include "config/update_signing_key.h"
+#include "platform/base/base64.h"
+
 namespace corvelle {
 namespace {
 
-// The public half of the release signing key (config/release-signing-key.pub), as standard
-// base64 of the whole minisign public-key file. Releases are verified against it.
-constexpr std::string_view kUpdateSigningKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEVGMDVCMzk2Q0U3RTQwQTcKUldTblFIN09s"
-    "ck1GNzhTNnpGdDg2bjlxN3UzZUljeDRPVjd2N3pQRk1RTVRTVnhOT1FJcG1TRi8K";
+// CORVELLE_VERSION, checked at configure time to have the Semantic Versioning form.
+constexpr std::string_view kVersionText = CORVELLE_VERSION;
 
 constexpr std::string_view kServiceOrigin = CORVELLE_SERVICE_ORIGIN;
 
 Version parsedVersion() {
-  // The version is a constant of the program; a test holds it to the Semantic Versioning form.
+  // The build refuses a version that does not have the Semantic Versioning shape; one that has
+  // the shape and still does not parse (an empty identifier) stops the program rather than let
+  // it run, and ask for updates, under a version that no release carries.
   auto version = parseVersion(kVersionText);
   if (!version) {
     std::abort();
@@ -125,7 +127,9 @@ AppConfig assembleAppConfig(std::shared_ptr<const KnownFolders> folders) {
   config.components["deep-link"] = {{"desktop", {{"schemes", {std::string(kLinkScheme)}}}}};
   config.components["updater"] = {
       {"endpoints", {std::string(kServiceOrigin) + "/updates/desktop.json"}},
-      {"pubkey", std::string(kUpdateSigningKey)},
+      // The public half of the release signing key, as standard base64 of the whole minisign
+      // public-key file the build names. Releases are verified against it.
+      {"pubkey", encodeBase64(updateSigningKeyFile())},
       {"windows", {{"installMode", "passive"}}},
   };
 

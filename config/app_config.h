@@ -21,9 +21,9 @@
 namespace corvelle {
 
 // Fixed names of the program. The service origin is a configure-time option so that a test
-// build can point the program at a local fake service; a release build uses the default.
+// build can point the program at a local fake service; a release build uses the default. The
+// version is one too (CORVELLE_VERSION, seen by app_config.cpp alone): read it from the record.
 inline constexpr std::string_view kProductName = "Corvelle";
-inline constexpr std::string_view kVersionText = "0.1.2";
 inline constexpr std::string_view kIdentifier = "com.corvelle.app";
 inline constexpr std::string_view kLinkScheme = "corvelle";
 inline constexpr std::string_view kAssetHost = "corvelle.localhost";

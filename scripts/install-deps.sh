@@ -14,7 +14,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs hyperfine time
   # end-to-end tests
   xvfb xauth xdotool x11-utils imagemagick openbox openssl python3 minisign iproute2 util-linux
-  wmctrl
+  wmctrl ccache
+  # reading the program's message boxes from outside (AT-SPI)
+  python3-pyatspi gir1.2-atspi-2.0
   # a private session bus and a stand-in notification service
   dbus-daemon python3-gi gir1.2-glib-2.0
   dbus-x11 at-spi2-core ca-certificates

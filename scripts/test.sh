@@ -23,9 +23,26 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== end-to-end tests"
 bash tests/e2e/make-test-ca.sh build/test-ca
-cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVELLE_BUILD_TESTS=ON \
-  -DCORVELLE_SERVICE_ORIGIN=https://localhost:18443 \
-  -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem" \
+# The update tests sign releases with a throw-away key that the test builds carry.
+bash tests/e2e/make-test-update-key.sh build/test-update-key
+# Both trees compile the same sources with the same options but for the version: through ccache
+# the second one compiles the one file that sees the version and takes every other object from
+# the first (the cache keys paths relative to the worktree and ignores the build folder).
+export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+e2e_options=(
+  -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -DCORVELLE_SERVICE_ORIGIN=https://localhost:18443
+  -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem"
   -DCORVELLE_TEST_SERVER_CERT_FILE="$root/build/test-ca/server.pem"
+  -DCORVELLE_UPDATE_PUBKEY_FILE="$root/build/test-update-key/update.pub"
+  -DCORVELLE_BUILD_TESTS=ON
+  -DCORVELLE_E2E_NEXT_PROGRAM="$root/build/e2e-next/src/corvelle"
+  -DCORVELLE_E2E_UPDATE_SECRET_KEY="$root/build/test-update-key/update.key"
+)
+cmake -S . -B build/e2e "${e2e_options[@]}"
 cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
+# The next release that the update tests publish: the same program, version 0.2.0.
+cmake -S . -B build/e2e-next "${e2e_options[@]}" -DCORVELLE_VERSION=0.2.0
+cmake --build build/e2e-next -j "$jobs" --target corvelle
 ctest --test-dir build/e2e --output-on-failure -L e2e

@@ -13,6 +13,7 @@ import html
 import http.server
 import itertools
 import json
+import os
 import socket
 import ssl
 import threading
@@ -409,10 +410,28 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/beacon":
             # Outcomes that a page sends as it leaves; the record of the request is what counts.
             self._send(204)
+        elif path.startswith("/updates/"):
+            self._serve_update_file(service, path[len("/updates/"):])
         elif path == "/favicon.ico":
             self._send(404, "", "text/plain")
         else:
             self._send(404, "not here", "text/plain")
+
+    def _serve_update_file(self, service, name):
+        # The update endpoint and the packages it names: files that a test put into the
+        # service's update folder; anything else (no folder, no such file) is 404.
+        folder = service.update_folder
+        if folder is None or not name or "/" in name or name.startswith("."):
+            self._send(404, "", "text/plain")
+            return
+        try:
+            with open(os.path.join(folder, name), "rb") as handle:
+                body = handle.read()
+        except OSError:
+            self._send(404, "", "text/plain")
+            return
+        kind = "application/json" if name.endswith(".json") else "application/octet-stream"
+        self._send(200, body, kind)
 
 
 class FakeService:
@@ -423,6 +442,8 @@ class FakeService:
         self.port = port
         self.origin = f"https://{host}:{port}"
         self.targets = make_targets(host, port)
+        # The folder whose files are served under /updates/ (a test sets it), or None.
+        self.update_folder = None
         self._lock = threading.Condition()
         self._requests = []
         self._loads = []

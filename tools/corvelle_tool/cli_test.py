@@ -114,7 +114,10 @@ with tempfile.TemporaryDirectory() as folder:
     for key in ("release", "other"):
         minisign("-G", "-W", "-f", "-p", path(f"{key}.pub"), "-s", path(f"{key}.sec"))
     release_id, other_id = key_id(path("release.pub")), key_id(path("other.pub"))
-    builtin_id = key_id(os.path.join(ROOT, "config", "release-signing-key.pub"))
+    # The key the build carries (CORVELLE_UPDATE_PUBKEY_FILE; the release key unless a test build
+    # names another).
+    builtin_id = key_id(os.environ.get("CORVELLE_UPDATE_PUBKEY_FILE")
+                        or os.path.join(ROOT, "config", "release-signing-key.pub"))
 
     # An installer a few pages long, so that a change in its last byte shows the whole file is read.
     package = write("setup.exe", b"MZ\x90\x00" + bytes(range(256)) * 4096 + b"end")

@@ -20,10 +20,9 @@ AppConfig assembled() {
 TEST(AppConfig, PackageInformation) {
   AppConfig config = assembled();
   EXPECT_EQ(config.package.productName, "Corvelle");
-  EXPECT_EQ(config.package.versionText, "0.1.2");
-  EXPECT_EQ(config.package.version.major, 0u);
-  EXPECT_EQ(config.package.version.minor, 1u);
-  EXPECT_EQ(config.package.version.patch, 2u);
+  // The configured version (CORVELLE_VERSION, 0.1.2 unless the build names another).
+  EXPECT_EQ(config.package.versionText, CORVELLE_VERSION);
+  EXPECT_EQ(toString(config.package.version), CORVELLE_VERSION);
   EXPECT_TRUE(std::regex_match(config.package.identifier, std::regex("com\\.[a-z0-9-]+\\.app")));
   EXPECT_EQ(config.package.packageName, "corvelle");
   EXPECT_EQ(config.package.description,
@@ -103,8 +102,9 @@ TEST(UpdateSigningKey, HasTheMinisignPublicKeyFileForm) {
   EXPECT_EQ(keyId, std::stoull(match[1].str(), nullptr, 16));
 }
 
-TEST(UpdateSigningKey, IsTheCommittedPublicKeyFile) {
-  std::ifstream in(CORVELLE_SOURCE_DIR "/config/release-signing-key.pub", std::ios::binary);
+// config/release-signing-key.pub unless the build names another key file.
+TEST(UpdateSigningKey, IsTheConfiguredPublicKeyFile) {
+  std::ifstream in(CORVELLE_UPDATE_PUBKEY_FILE, std::ios::binary);
   ASSERT_TRUE(in);
   std::stringstream content;
   content << in.rdbuf();

@@ -153,8 +153,10 @@ TEST_F(UpdaterComponentTest, ARunChecksDownloadsVerifiesAndInstallsWithTheProgra
   ASSERT_TRUE((*updater)->installUpdate(**found, *package).ok());
 
   ASSERT_EQ(network_.requests.size(), 2u);
+  const std::string runningVersion =
+      assembleAppConfig(std::make_shared<testing::FakeFolders>()).package.versionText;
   for (const auto& request : network_.requests) {
-    EXPECT_EQ(request.settings.userAgent, "corvelle-updater/" + std::string(kVersionText));
+    EXPECT_EQ(request.settings.userAgent, "corvelle-updater/" + runningVersion);
     EXPECT_EQ(request.settings.extraCaPem, "-----BEGIN CERTIFICATE-----test");
     EXPECT_FALSE(request.settings.acceptInvalidCerts);
     EXPECT_FALSE(request.settings.acceptInvalidHostnames);
