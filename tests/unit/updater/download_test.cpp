@@ -7,6 +7,7 @@
 #include "platform/base/base64.h"
 #include "platform/updater/signature.h"
 #include "tests/unit/support/case_name.h"
+#include "tests/unit/support/fake_http.h"
 #include "tests/unit/updater/minisign_tool.h"
 
 namespace corvelle::updater {
@@ -15,41 +16,17 @@ namespace {
 using test::bytesOf;
 using test::testKeys;
 
-// What the stand-in answers, and what it saw.
-struct Exchange {
-  std::optional<std::string> clientError;
+// What the stand-in answers (one answer for every request), and what it saw.
+struct Exchange : testing::FakeHttp {
   std::optional<std::string> transportError;
   int status = 200;
   Result<std::string> body = std::string();
 
-  std::vector<http::ClientSettings> clients;
-  std::vector<std::string> requested;
-  std::vector<http::Headers> headers;
-  std::vector<bool> bodiesRead;
-};
-
-class FakeClient final : public http::HttpClient {
- public:
-  explicit FakeClient(Exchange& exchange) : exchange_(exchange) {}
-  Result<http::Response> get(const Url& url, const http::Headers& headers,
-                             const std::function<bool(int)>& wantsBody) override {
-    exchange_.requested.push_back(url.href());
-    exchange_.headers.push_back(headers);
-    if (exchange_.transportError) {
-      return makeError(*exchange_.transportError);
-    }
-    http::Response response;
-    response.status = exchange_.status;
-    const bool read = wantsBody(exchange_.status);
-    exchange_.bodiesRead.push_back(read);
-    if (read) {
-      response.body = exchange_.body;
-    }
-    return response;
+  Exchange() {
+    answer = [this](const Url&) { return testing::HttpAnswer{transportError, status, body}; };
   }
-
- private:
-  Exchange& exchange_;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 };
 
 // Bytes an installer might start with, a NUL and bytes above 0x7F among them, so that a text
@@ -76,16 +53,7 @@ class Download : public ::testing::Test {
     return encodeBase64(file.valueOr(std::string()));
   }
 
-  Result<std::string> download() {
-    return downloadUpdate(update, settings, [this](const http::ClientSettings& client) {
-      exchange.clients.push_back(client);
-      if (exchange.clientError) {
-        return Result<std::unique_ptr<http::HttpClient>>(makeError(*exchange.clientError));
-      }
-      return Result<std::unique_ptr<http::HttpClient>>(
-          std::unique_ptr<http::HttpClient>(std::make_unique<FakeClient>(exchange)));
-    });
-  }
+  Result<std::string> download() { return downloadUpdate(update, settings, exchange.factory()); }
 
   PendingUpdate update;
   DownloadSettings settings;

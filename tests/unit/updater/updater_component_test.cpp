@@ -11,6 +11,7 @@
 #include "platform/updater/install/self_replace.h"
 #include "tests/unit/support/fake_backend.h"
 #include "tests/unit/support/fake_folders.h"
+#include "tests/unit/support/fake_http.h"
 #include "tests/unit/updater/minisign_tool.h"
 
 namespace corvelle::updater {
@@ -19,40 +20,21 @@ namespace {
 using test::MinisignKeyPair;
 using test::TempFolder;
 
-// What the fake network saw: each request with the client settings it was made with.
-struct Request {
-  std::string url;
-  http::Headers headers;
-  http::ClientSettings settings;
-};
+// The published files by address; anything else cannot be reached.
+struct Network : testing::FakeHttp {
+  std::map<std::string, std::pair<int, std::string>> published;
 
-struct Network {
-  std::map<std::string, std::pair<int, std::string>> answers;  // url -> status, body
-  std::vector<Request> requests;
-};
-
-class FakeClient final : public http::HttpClient {
- public:
-  FakeClient(Network& network, http::ClientSettings settings)
-      : network_(network), settings_(std::move(settings)) {}
-  Result<http::Response> get(const Url& url, const http::Headers& headers,
-                             const std::function<bool(int)>& wantsBody) override {
-    network_.requests.push_back({url.href(), headers, settings_});
-    auto found = network_.answers.find(url.href());
-    if (found == network_.answers.end()) {
-      return makeError("could not connect");
-    }
-    http::Response response;
-    response.status = found->second.first;
-    if (wantsBody(response.status)) {
-      response.body = found->second.second;
-    }
-    return response;
+  Network() {
+    answer = [this](const Url& url) {
+      auto found = published.find(url.href());
+      if (found == published.end()) {
+        return testing::HttpAnswer{"could not connect"};
+      }
+      return testing::HttpAnswer{std::nullopt, found->second.first, found->second.second};
+    };
   }
-
- private:
-  Network& network_;
-  http::ClientSettings settings_;
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
 };
 
 constexpr std::string_view kEndpoint = "https://updates.test/updates/desktop.json";
@@ -92,11 +74,7 @@ class UpdaterComponentTest : public ::testing::Test {
 
   UpdaterSystem system() {
     return UpdaterSystem{
-        .makeClient = [this](const http::ClientSettings& settings)
-            -> Result<std::unique_ptr<http::HttpClient>> {
-          return std::unique_ptr<http::HttpClient>(
-              std::make_unique<FakeClient>(network_, settings));
-        },
+        .makeClient = network_.factory(),
         .extraCaPem = "-----BEGIN CERTIFICATE-----test",
         .programPath = [this] { return programPath_; },
         .install =
@@ -117,8 +95,8 @@ class UpdaterComponentTest : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64-executable",
            {{"url", kPackageUrl}, {"signature", encodeBase64(*signature)}}}}}};
-    network_.answers[std::string(kEndpoint)] = {200, manifest.dump()};
-    network_.answers[std::string(kPackageUrl)] = {200, std::string(package)};
+    network_.published[std::string(kEndpoint)] = {200, manifest.dump()};
+    network_.published[std::string(kPackageUrl)] = {200, std::string(package)};
   }
 
   struct Installed {
@@ -152,17 +130,17 @@ TEST_F(UpdaterComponentTest, ARunChecksDownloadsVerifiesAndInstallsWithTheProgra
   ASSERT_TRUE(package.ok()) << package.error().message;
   ASSERT_TRUE((*updater)->installUpdate(**found, *package).ok());
 
-  ASSERT_EQ(network_.requests.size(), 2u);
+  EXPECT_EQ(network_.requested,
+            (std::vector<std::string>{std::string(kEndpoint), std::string(kPackageUrl)}));
+  ASSERT_EQ(network_.clients.size(), 2u);
   const std::string runningVersion =
       assembleAppConfig(std::make_shared<testing::FakeFolders>()).package.versionText;
-  for (const auto& request : network_.requests) {
-    EXPECT_EQ(request.settings.userAgent, "corvelle-updater/" + runningVersion);
-    EXPECT_EQ(request.settings.extraCaPem, "-----BEGIN CERTIFICATE-----test");
-    EXPECT_FALSE(request.settings.acceptInvalidCerts);
-    EXPECT_FALSE(request.settings.acceptInvalidHostnames);
+  for (const auto& client : network_.clients) {
+    EXPECT_EQ(client.userAgent, "corvelle-updater/" + runningVersion);
+    EXPECT_EQ(client.extraCaPem, "-----BEGIN CERTIFICATE-----test");
+    EXPECT_FALSE(client.acceptInvalidCerts);
+    EXPECT_FALSE(client.acceptInvalidHostnames);
   }
-  EXPECT_EQ(network_.requests[0].url, kEndpoint);
-  EXPECT_EQ(network_.requests[1].url, kPackageUrl);
 
   ASSERT_EQ(installed_.size(), 1u);
   const auto& [context, version, bytes] = installed_[0];
@@ -224,7 +202,7 @@ TEST_F(UpdaterComponentTest, BuildingTheUpdaterFailsWithoutWhatARunNeeds) {
     auto updater = updaterFor(section);
     ASSERT_FALSE(updater.ok());
     EXPECT_EQ(updater.error().message, c.error);
-    EXPECT_TRUE(network_.requests.empty());
+    EXPECT_TRUE(network_.requested.empty());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "tests/unit/support/case_name.h"
+#include "tests/unit/support/fake_http.h"
 
 namespace corvelle::updater {
 namespace {
@@ -17,39 +18,21 @@ struct Answer {
   bool bodyFails = false;
 };
 
-struct Exchange {
+// The answers in the order the requests come.
+struct Exchange : testing::FakeHttp {
   std::deque<Answer> answers;
-  std::vector<std::string> requested;  // URLs in order
-  std::vector<http::ClientSettings> clients;
-  std::vector<http::Headers> headers;
-  std::vector<bool> bodiesRead;
-};
 
-class FakeClient final : public http::HttpClient {
- public:
-  explicit FakeClient(Exchange& exchange) : exchange_(exchange) {}
-  Result<http::Response> get(const Url& url, const http::Headers& headers,
-                             const std::function<bool(int)>& wantsBody) override {
-    exchange_.requested.push_back(url.href());
-    exchange_.headers.push_back(headers);
-    const Answer answer = exchange_.answers.front();
-    exchange_.answers.pop_front();
-    if (answer.transportError) {
-      return makeError(*answer.transportError);
-    }
-    http::Response response;
-    response.status = answer.status;
-    const bool read = wantsBody(answer.status);
-    exchange_.bodiesRead.push_back(read);
-    if (read) {
-      response.body = answer.bodyFails ? Result<std::string>(makeError("cut short"))
-                                       : Result<std::string>(answer.body);
-    }
-    return response;
+  Exchange() {
+    answer = [this](const Url&) {
+      const Answer next = answers.front();
+      answers.pop_front();
+      return testing::HttpAnswer{next.transportError, next.status,
+                                 next.bodyFails ? Result<std::string>(makeError("cut short"))
+                                                : Result<std::string>(next.body)};
+    };
   }
-
- private:
-  Exchange& exchange_;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 };
 
 const std::string kNewer =
@@ -72,14 +55,10 @@ class UpdateCheckTest : public ::testing::Test {
     for (const auto& endpoint : endpoints) {
       settings.endpoints.push_back(*parseUrl(endpoint));
     }
-    return checkForUpdate(settings, facts, [&](const http::ClientSettings& clientSettings) {
-      exchange.clients.push_back(clientSettings);
-      if (failClient) {
-        return Result<std::unique_ptr<http::HttpClient>>(makeError("no client"));
-      }
-      return Result<std::unique_ptr<http::HttpClient>>(
-          std::unique_ptr<http::HttpClient>(std::make_unique<FakeClient>(exchange)));
-    });
+    if (failClient) {
+      exchange.clientError = "no client";
+    }
+    return checkForUpdate(settings, facts, exchange.factory());
   }
 
   UpdaterSettings settings;
