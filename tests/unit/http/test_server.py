@@ -55,20 +55,25 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, b"not here")
 
 
-def main():
-    cert, key = sys.argv[1], sys.argv[2]
+def serve(handler, cert, key):
+    """Serves `handler` over TLS on 127.0.0.1 and, on the same port, 127.0.0.2; prints the port,
+    then serves until stdin closes."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     port = 0
     # 127.0.0.2 is this machine under an address the certificate does not name.
     for address in ("127.0.0.1", "127.0.0.2"):
-        server = ThreadingHTTPServer((address, port), Handler)
+        server = ThreadingHTTPServer((address, port), handler)
         server.daemon_threads = True
         server.socket = context.wrap_socket(server.socket, server_side=True)
         port = server.server_address[1]
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(port, flush=True)
     sys.stdin.read()
+
+
+def main():
+    serve(Handler, sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":

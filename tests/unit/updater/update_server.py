@@ -11,11 +11,14 @@ requests:
 
 import json
 import os
-import ssl
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+# The TLS serving is the HTTP client tests' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
+from test_server import serve  # noqa: E402
 
 FOLDER = ""
 LOG = {}
@@ -75,18 +78,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     global FOLDER
     cert, key, FOLDER = sys.argv[1], sys.argv[2], sys.argv[3]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    port = 0
-    # 127.0.0.2 is this machine under an address the certificate does not name.
-    for address in ("127.0.0.1", "127.0.0.2"):
-        server = ThreadingHTTPServer((address, port), Handler)
-        server.daemon_threads = True
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        port = server.server_address[1]
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(port, flush=True)
-    sys.stdin.read()
+    serve(Handler, cert, key)
 
 
 if __name__ == "__main__":
