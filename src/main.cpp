@@ -1,4 +1,7 @@
 // The process entry of the desktop program.
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/app_config.h"
 #include "config/test_ca.h"
 #include "platform/desktop_module/desktop_module.h"
@@ -33,5 +36,11 @@ int main(int argc, char** argv) {
       .install = updater::installPackage,
   });
   parts.messageDialog = desktop_module::makeModuleMessageDialog();
-  return runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));
+  const int status = runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));
+  // The update poller may be in the middle of a run on its own thread, which ends with the
+  // process. Static destructors (ours, and the HTTP and TLS libraries' own) would pull its state
+  // away under it, so the process ends here without them: everything worth keeping was written
+  // on the event loop's way out.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

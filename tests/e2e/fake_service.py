@@ -421,6 +421,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # The update endpoint and the packages it names: files that a test put into the
         # service's update folder; anything else (no folder, no such file) is 404.
         folder = service.update_folder
+        if name == "stall":
+            # A download that starts and then goes silent, as from a server that hangs.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(64 * 1024 * 1024))
+            self.end_headers()
+            self.wfile.write(b"\x7fELF" + b"\0" * 65532)
+            self.wfile.flush()
+            time.sleep(30)
+            return
         if folder is None or not name or "/" in name or name.startswith("."):
             self._send(404, "", "text/plain")
             return

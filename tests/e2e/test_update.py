@@ -262,7 +262,7 @@ class UpdateTestCase(unittest.TestCase):
     # ---- publishing a release ----
 
     def publish(self, version=NEXT_VERSION, signed_for=NEXT_VERSION, key=None,
-                platform_key=PLATFORM_KEY, tamper=False):
+                platform_key=PLATFORM_KEY, tamper=False, url=harness.SERVICE_ORIGIN + PACKAGE):
         """Puts the next program into the update folder as the package, signed with `key` (the
         key the program carries by default) for `signed_for`, and a manifest announcing
         `version` with the package under `platform_key`. `tamper` changes one byte of the
@@ -276,7 +276,7 @@ class UpdateTestCase(unittest.TestCase):
                 byte = handle.read(1)
                 handle.seek(-1, os.SEEK_CUR)
                 handle.write(bytes([byte[0] ^ 0x01]))
-        entry = {"url": harness.SERVICE_ORIGIN + PACKAGE, "signature": signature}
+        entry = {"url": url, "signature": signature}
         manifest = {
             "version": version,
             "notes": "A test release.",
@@ -441,6 +441,20 @@ class UpdateInstallTest(UpdateTestCase):
         time.sleep(QUIET_SECONDS)
         self.assertEqual(len(self.package_requests()), 1)
         self.assertEqual(self.notice_windows(), [])
+
+    def test_closing_the_window_during_a_download_ends_the_program_with_status_0(self):
+        # The run in progress is abandoned with the process: it neither holds the end up nor
+        # makes it abnormal, and the program's file stays as it was.
+        before = file_facts(self.app)
+        self.publish(url=harness.SERVICE_ORIGIN + "/updates/stall")
+        program = self.start_copy()
+        harness.wait_until(
+            lambda: [r for r in self.service.requests("/updates/stall") if r.time >= self.mark],
+            30, "the download to start")
+        program.request_close()
+        self.assertEqual(program.wait_exit(timeout=20), 0, program.log_tail())
+        self.assertEqual(file_facts(self.app), before)
+        self.assertEqual(os.listdir(os.path.dirname(self.app)), [os.path.basename(self.app)])
 
     def test_later_or_closing_the_notice_keeps_the_old_program_running(self):
         answers = {
