@@ -379,6 +379,27 @@ class UpdateTestCase(unittest.TestCase):
             self.assertEqual(header(package, "Accept"), "application/octet-stream")
             self.assertIn(f"corvelle-updater/{version}", header(package, "User-Agent") or "")
 
+    def tool_verdicts(self):
+        """What the maintainers' tool makes of the published release: the exit status of
+        `corvelle-tool check` on the manifest (0: this program would update) and of
+        `corvelle-tool verify` on the package with the manifest's signature for its announced
+        version (0: accepted), both with the key this build carries."""
+        tool = os.environ.get("CORVELLE_TOOL", "")
+        if not tool or not os.access(tool, os.X_OK):
+            raise AssertionError(f"CORVELLE_TOOL does not name corvelle-tool: {tool!r}")
+        manifest_path = os.path.join(self.updates, "desktop.json")
+        with open(manifest_path) as handle:
+            manifest = json.load(handle)
+        check = subprocess.run([tool, "check", manifest_path, "--current", harness.VERSION],
+                               capture_output=True, timeout=30)
+        signature = os.path.join(self.work, "signature.txt")
+        with open(signature, "w") as handle:
+            handle.write(manifest["platforms"][PLATFORM_KEY]["signature"])
+        verify = subprocess.run([tool, "verify", os.path.join(self.updates, PACKAGE_NAME),
+                                 signature, "--version", manifest["version"]],
+                                capture_output=True, timeout=60)
+        return check.returncode, verify.returncode
+
     def assert_replaced(self, next_digest):
         self.assertEqual(file_facts(self.app)["sha256"], next_digest)
         self.assertEqual(os.stat(self.app).st_mode & 0o7777, 0o755, "the mode was not kept")
@@ -394,8 +415,9 @@ class UpdateInstallTest(UpdateTestCase):
         program = self.start_copy(arguments=[link])
         notice_window, notice = self.wait_for_notice(program)
 
-        # The file is replaced before the notice says so.
+        # The file is replaced before the notice says so, and the tool agrees with the program.
         self.assert_replaced(next_digest)
+        self.assertEqual(self.tool_verdicts(), (0, 0))
         (manifest,) = self.manifest_requests()
         (package,) = self.package_requests()
         self.assert_update_requests(manifest, package)
@@ -497,17 +519,19 @@ class UpdateRefusalTest(UpdateTestCase):
 
     def test_refused_releases_leave_the_program_untouched(self):
         cases = [
-            # name, publish arguments (None: nothing published), downloads expected, set-up
-            ("no release published", None, 0, None),
+            # name, publish arguments (None: nothing published), downloads expected, set-up,
+            # and what corvelle-tool check and verify answer on the same release
+            ("no release published", None, 0, None, None),
             ("the running version", {"version": harness.VERSION, "signed_for": harness.VERSION},
-             0, None),
-            ("an older version", {"version": "0.1.1", "signed_for": "0.1.1"}, 0, None),
-            ("package changed after signing", {"tamper": True}, 1, None),
-            ("signed with another key", {"key": "other"}, 1, None),
-            ("signed for another version", {"signed_for": "0.3.0"}, 1, None),
-            ("a file the user cannot replace", {}, 1, self.read_only_copy),
+             0, None, (1, 0)),
+            ("an older version", {"version": "0.1.1", "signed_for": "0.1.1"}, 0, None, (1, 0)),
+            ("package changed after signing", {"tamper": True}, 1, None, (0, 1)),
+            ("signed with another key", {"key": "other"}, 1, None, (0, 1)),
+            ("signed for another version", {"signed_for": "0.3.0"}, 1, None, (0, 1)),
+            # A good release that this user cannot install.
+            ("a file the user cannot replace", {}, 1, self.read_only_copy, (0, 0)),
         ]
-        for name, release, downloads, prepare in cases:
+        for name, release, downloads, prepare, verdicts in cases:
             with self.subTest(case=name):
                 self.setUp_again()
                 if release is not None:
@@ -532,6 +556,8 @@ class UpdateRefusalTest(UpdateTestCase):
                 self.assertEqual(len(self.manifest_requests()), 1)
                 self.assertEqual(len(self.package_requests()), downloads)
                 self.assert_update_requests(manifest)
+                if verdicts is not None:
+                    self.assertEqual(self.tool_verdicts(), verdicts)
                 program.stop()
 
 

@@ -88,8 +88,10 @@ def minisign(*args):
 
 
 def key_id(public_key_path):
+    # From the key line: minisign's own comment drops the id's leading zeros.
     with open(public_key_path, encoding="utf-8") as key:
-        return key.readline().split()[-1]
+        raw = base64.b64decode(key.read().splitlines()[1])
+    return raw[2:10][::-1].hex().upper()
 
 
 def mismatch(signed, announced):
