@@ -30,8 +30,10 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 # A persistent server for this prefix: each test program then starts in a fraction of a second
 # instead of bringing up a server of its own.
-wineserver -p
+# The server and the services wineboot starts keep running: their output goes to a log, not to
+# this script's output, which a caller may be reading through a pipe.
+wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot --init
+wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
