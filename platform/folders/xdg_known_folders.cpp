@@ -1,7 +1,11 @@
 #include "platform/folders/xdg_known_folders.h"
 
+// The base-directory rules are plain text rules and are checked on Windows too; only the password
+// database is POSIX.
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <vector>
@@ -54,6 +58,7 @@ Result<std::filesystem::path> XdgKnownFolders::home() const {
       return path;
     }
   }
+#if !defined(_WIN32)
   if (usePasswordDatabase_) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -64,6 +69,7 @@ Result<std::filesystem::path> XdgKnownFolders::home() const {
       return std::filesystem::path(found->pw_dir);
     }
   }
+#endif
   return makeError("the user's home folder is unknown");
 }
 

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows build, first step: sets up the cross toolchain and Wine, builds the third-party
+# libraries for Windows from Debian's sources (cached under build/windows-deps), cross-builds the
+# portable libraries and their unit tests, and runs the tests under Wine in a fresh prefix.
+#   bash scripts/test-windows.sh
+# Only Windows test programs go through Wine (scripts/wine-run.sh refuses anything else); the
+# host-side checks (cmake scripts, node) run on Linux as in the Linux build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${JOBS:-2}
+build=$root/build/windows
+
+bash scripts/install-windows-deps.sh
+bash scripts/build-windows-deps.sh
+
+echo "== Windows cross build"
+nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
+  -DCORVELLE_BUILD_APP=OFF -DCORVELLE_BUILD_TESTS=ON
+nice -n 10 cmake --build "$build" -j "$jobs"
+
+echo "== unit tests under Wine"
+export WINEPREFIX=$build/wine-prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko prompt while the prefix is made: the tests use neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+# A persistent server for this prefix: each test program then starts in a fraction of a second
+# instead of bringing up a server of its own.
+# The server and the services wineboot starts keep running: their output goes to a log, not to
+# this script's output, which a caller may be reading through a pipe.
+wineserver -p >/dev/null 2>&1 </dev/null
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
