@@ -13,6 +13,7 @@ build=$root/build/windows
 
 bash scripts/install-windows-deps.sh
 bash scripts/build-windows-deps.sh
+bash scripts/fetch-webview2-sdk.sh
 
 echo "== Windows cross build"
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
