@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include "platform/process/program_path.h"
 
 namespace corvelle {
-namespace {
 
 Result<std::filesystem::path> readProgramPath() {
   std::string buffer(256, '\0');
@@ -28,15 +26,6 @@ Result<std::filesystem::path> readProgramPath() {
     return makeError("cannot find the program's own file: it was removed or replaced");
   }
   return std::filesystem::path(buffer);
-}
-
-}  // namespace
-
-Result<std::filesystem::path> programPath() {
-  static std::once_flag once;
-  static Result<std::filesystem::path> path = makeError("not read");
-  std::call_once(once, [] { path = readProgramPath(); });
-  return path;
 }
 
 }  // namespace corvelle

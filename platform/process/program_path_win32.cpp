@@ -1,12 +1,10 @@
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/process/program_path.h"
 
 namespace corvelle {
-namespace {
 
 Result<std::filesystem::path> readProgramPath() {
   // Wide characters throughout: the ANSI form loses every name outside the code page.
@@ -32,15 +30,6 @@ Result<std::filesystem::path> readProgramPath() {
   if (!path.is_absolute()) {
     return makeError("cannot find the program's own file: the system gave a relative path");
   }
-  return path;
-}
-
-}  // namespace
-
-Result<std::filesystem::path> programPath() {
-  static std::once_flag once;
-  static Result<std::filesystem::path> path = makeError("not read");
-  std::call_once(once, [] { path = readProgramPath(); });
   return path;
 }
 
