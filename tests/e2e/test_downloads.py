@@ -47,6 +47,16 @@ class DownloadTestCase(harness.ProgramTestCase):
         with open(os.path.join(self.download_dir, name), encoding="utf-8") as handle:
             return handle.read()
 
+    def read_written(self, name, expected, timeout=10):
+        """The file's content once it is `expected`, or what it holds when the time is up: the
+        engine may create the file under its final name before it writes the bytes."""
+        try:
+            harness.wait_until(lambda: self.read(name) == expected, timeout,
+                               f"{name} to hold its bytes", 0.05)
+        except AssertionError:
+            pass
+        return self.read(name)
+
     def wait_for_files(self, before, expected, timeout=20):
         """Waits until the files new since `before` are exactly `expected`: the engine's own
         temporary files (a ".wkdownload" beside the file, GIO's ".goutputstream-") come and go
@@ -165,7 +175,8 @@ class DownloadsTest(DownloadTestCase):
             "body": json.dumps("written in the page"), "name": json.dumps("notes.txt")}
             + "return 1;")
         self.wait_for_files(before, ["notes.txt"])
-        self.assertEqual(self.read("notes.txt"), "written in the page")
+        self.assertEqual(self.read_written("notes.txt", "written in the page"),
+                         "written in the page")
 
     def test_a_notice_names_the_file_and_its_action_shows_the_folder(self):
         before_notices = len(self.bus.notices())
