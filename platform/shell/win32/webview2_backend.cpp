@@ -386,6 +386,16 @@ Result<std::shared_ptr<Window>> WebView2Backend::createWindow(AppCore& core,
   shared.pumpUntil = [this](const std::function<bool()>& done, const char* what) {
     return pumpUntil(done, what);
   };
+  shared.replaceEnvironment = [this](const ComPtr<ICoreWebView2Environment>& dead)
+      -> Result<ComPtr<ICoreWebView2Environment>> {
+    if (environment_.get() == dead.get()) {
+      environment_.reset();
+    }
+    if (Status status = startEngine(); !status) {
+      return status.error();
+    }
+    return environment_;
+  };
   auto window = WebView2Window::create(shared, attributes);
   if (!window) {
     return window.error();
