@@ -153,6 +153,16 @@ TEST_F(WebView2BackendTest, WithoutARuntimeTheFirstWindowFailsWithAClearErrorAnd
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+TEST_F(WebView2BackendTest, TheProcessIsPerMonitorDpiAwareOnceTheBackendExists) {
+  // The manifest declares nothing; without this the system scales the window's bitmap and the
+  // web view's input lands beside what it shows.
+  // Windows 10 takes the second version of per-monitor awareness; Wine 8 knows only the first,
+  // which the backend falls back to.
+  auto backend = makeWebView2Backend();
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
 TEST_F(WebView2BackendTest, AssetsAreServedAtTheLocalhostOrigin) {
   AppBuilder builder(makeWebView2Backend());
   auto app = builder.build(config(), {"corvelle"});
