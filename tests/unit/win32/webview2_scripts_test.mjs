@@ -24,7 +24,7 @@ function documentWith({ top = true, webview = true } = {}) {
       },
     };
   }
-  const context = vm.createContext({ window, Object, Map, Promise, JSON, String, Error });
+  const context = vm.createContext({ window, Object, Map, Promise, JSON, String, Error, Math });
   const run = (source) => vm.runInContext(source, context);
   const reply = (data) => { for (const listener of listeners) listener({ data }); };
   return { window, posted, reply, run };
@@ -39,11 +39,27 @@ test("in the top document the bridge frames each call with its own id", async ()
   assert.equal(typeof internals.invoke, "function");
   internals.invoke("opener|open", { url: "https://example.com" });
   internals.invoke("dialog|message");
-  assert.deepEqual(page.posted, [
-    '1\n{"cmd":"opener|open","args":{"url":"https://example.com"}}',
-    '2\n{"cmd":"dialog|message","args":{}}',
-  ]);
+  assert.equal(page.posted.length, 2);
+  const [first, second] = page.posted.map((message) => message.match(/^([0-9]{1,15})\n([\s\S]*)$/));
+  assert.ok(first && second, "an id of at most 15 digits, a line feed, the request");
+  assert.equal(Number(second[1]), Number(first[1]) + 1);
+  assert.equal(first[2], '{"cmd":"opener|open","args":{"url":"https://example.com"}}');
+  assert.equal(second[2], '{"cmd":"dialog|message","args":{}}');
 });
+
+test("a document that replaces another at the same address starts its ids elsewhere", () => {
+  const ids = new Set();
+  for (let load = 0; load < 20; ++load) {
+    const page = documentWith();
+    page.run(bridge);
+    page.window.__CORVELLE_INTERNALS__.invoke("a|b");
+    ids.add(page.posted[0].split("\n")[0]);
+  }
+  assert.ok(ids.size > 15, `ids repeat across loads: ${[...ids]}`);
+});
+
+// The id of the `index`th message the page posted.
+const idOf = (page, index) => Number(page.posted[index].split("\n")[0]);
 
 test("replies settle the call with their id, whatever order they come in", async () => {
   const page = documentWith();
@@ -51,8 +67,8 @@ test("replies settle the call with their id, whatever order they come in", async
   const { invoke } = page.window.__CORVELLE_INTERNALS__;
   const first = invoke("a|one");
   const second = invoke("a|two");
-  page.reply({ id: 2, reply: { ok: { value: 2 } } });
-  page.reply({ id: 1, reply: { error: "Command a|one not allowed by ACL" } });
+  page.reply({ id: idOf(page, 1), reply: { ok: { value: 2 } } });
+  page.reply({ id: idOf(page, 0), reply: { error: "Command a|one not allowed by ACL" } });
   assert.deepEqual(await second, { value: 2 });
   await assert.rejects(first, (error) => {
     assert.ok(error instanceof Error);
@@ -67,15 +83,17 @@ test("messages that answer no pending call are ignored", async () => {
   const call = page.window.__CORVELLE_INTERNALS__.invoke("a|b");
   let settled = false;
   call.then(() => { settled = true; });
-  for (const stray of [null, "1", 1, { id: "1", reply: { ok: 0 } }, { id: 7, reply: { ok: 0 } }]) {
+  const id = idOf(page, 0);
+  for (const stray of [null, String(id), id, { id: String(id), reply: { ok: 0 } },
+    { id: id + 1, reply: { ok: 0 } }]) {
     page.reply(stray);
   }
   await settle();
   assert.equal(settled, false);
-  page.reply({ id: 1, reply: { ok: "late" } });
+  page.reply({ id, reply: { ok: "late" } });
   assert.equal(await call, "late");
   // Answered once: a second reply with the same id changes nothing.
-  page.reply({ id: 1, reply: { error: "again" } });
+  page.reply({ id, reply: { error: "again" } });
   await settle();
 });
 
