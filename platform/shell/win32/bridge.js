@@ -14,7 +14,9 @@
   const PageError = Error;
   const hasOwn = Object.hasOwn;
   const pending = new Map();
-  let nextId = 1;
+  // Ids start at a random point: a reply meant for the document this one replaced (a reload of
+  // the same address) then answers none of its calls.
+  let nextId = 1 + Math.floor(Math.random() * 0x7fffffff);
   const unwrap = (reply) => {
     if (reply !== null && typeof reply === "object" && hasOwn(reply, "error")) {
       throw new PageError(String(reply.error));

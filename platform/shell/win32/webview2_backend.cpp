@@ -149,7 +149,15 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
 class WebView2Backend final : public Backend {
  public:
-  WebView2Backend() = default;
+  WebView2Backend() {
+    // Before any window of the process, the components' own included: the manifest declares no
+    // DPI awareness, and without it the web view is blurred and its input offset on scaled
+    // monitors. Access denied means it is already set. Nothing is shown or started by this.
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+        GetLastError() != ERROR_ACCESS_DENIED) {
+      (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    }
+  }
   ~WebView2Backend() override;
 
   Status initialize(AppCore& core) override;
@@ -216,12 +224,6 @@ Status WebView2Backend::initialize(AppCore& core) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
     return makeError("COM could not be started on the main thread (" + hresultText(com) + ")");
-  }
-  // Before any window: the manifest declares no DPI awareness, and without it the web view is
-  // blurred and its input offset on scaled monitors. Access denied means it is already set.
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
-      GetLastError() != ERROR_ACCESS_DENIED) {
-    (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
   }
   if (Status status = registerWindowClasses(); !status) {
     return status;
@@ -385,6 +387,16 @@ Result<std::shared_ptr<Window>> WebView2Backend::createWindow(AppCore& core,
   shared.windowClass = kWindowClass;
   shared.pumpUntil = [this](const std::function<bool()>& done, const char* what) {
     return pumpUntil(done, what);
+  };
+  shared.replaceEnvironment = [this](const ComPtr<ICoreWebView2Environment>& dead)
+      -> Result<ComPtr<ICoreWebView2Environment>> {
+    if (environment_.get() == dead.get()) {
+      environment_.reset();
+    }
+    if (Status status = startEngine(); !status) {
+      return status.error();
+    }
+    return environment_;
   };
   auto window = WebView2Window::create(shared, attributes);
   if (!window) {

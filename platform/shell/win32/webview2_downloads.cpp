@@ -43,6 +43,18 @@ NameClaim claimFile(const std::wstring& path) {
                                                                      : NameClaim::failed;
 }
 
+using DownloadStateChanged =
+    Handler<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>;
+
+// Removes the file claimed for a download, unless something was written to it after all.
+void removeEmptyClaim(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+      data.nFileSizeLow == 0) {
+    DeleteFileW(path.c_str());
+  }
+}
+
 // The last part of the path the engine suggests: the name it took from the site.
 std::wstring_view suggestedName(std::wstring_view path) {
   const std::size_t slash = path.find_last_of(L"\\/");
@@ -83,7 +95,23 @@ void WebView2Window::decideDownload(ICoreWebView2DownloadStartingEventArgs* args
   if (FAILED(args->put_ResultFilePath(path.c_str()))) {
     DeleteFileW(path.c_str());
     args->put_Cancel(TRUE);
+    return;
   }
+  // A download that ends without its file (cancelled, failed) leaves no empty claim behind.
+  EventRegistrationToken token{};
+  operation->add_StateChanged(
+      DownloadStateChanged::make(IID_ICoreWebView2StateChangedEventHandler,
+                                 [path](ICoreWebView2DownloadOperation* download, IUnknown*) {
+                                   COREWEBVIEW2_DOWNLOAD_STATE state{};
+                                   if (download != nullptr &&
+                                       SUCCEEDED(download->get_State(&state)) &&
+                                       state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+                                     removeEmptyClaim(path);
+                                   }
+                                   return S_OK;
+                                 })
+          .get(),
+      &token);
 }
 
 }  // namespace corvelle::shell

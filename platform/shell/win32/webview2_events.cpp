@@ -315,6 +315,14 @@ void WebView2Window::registerEvents() {
                   reply.empty()
                       ? window->core_.answerBridgeMessage(*window, window->label_, sender, request)
                       : reply;
+              // The reply goes to the top document, whatever it is by now: a page that replaced
+              // the sender must not receive the sender's answers (its own calls count from 1
+              // too).
+              if (!window->webView_ || textOf([&](LPWSTR* out) {
+                                         return window->webView_->get_Source(out);
+                                       }) != sender) {
+                return;
+              }
               window->webView_->PostWebMessageAsJson(
                   toWide(bridgeReplyMessage(id, answer)).c_str());
             });
@@ -341,23 +349,32 @@ void WebView2Window::registerEvents() {
           .get(),
       &token);
   webView_->add_ProcessFailed(
-      ProcessFailed::make(IID_ICoreWebView2ProcessFailedEventHandler,
-                          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                            if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind)) ||
-                                kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                              return S_OK;
-                            }
-                            // The page's process died: load the page again in a new one.
-                            if (auto self = weak.lock()) {
-                              self->core_.backend().post([weak] {
-                                if (auto window = weak.lock(); window && window->webView_) {
-                                  window->webView_->Reload();
-                                }
-                              });
-                            }
-                            return S_OK;
-                          })
+      ProcessFailed::make(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            auto self = weak.lock();
+            if (!self || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) {
+              return S_OK;
+            }
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              // Making a new view waits for the engine: not inside its call.
+              self->core_.backend().post([weak] {
+                if (auto window = weak.lock()) {
+                  window->recoverFromEngineExit();
+                }
+              });
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              // The page's process died: load the page again in a new one.
+              self->core_.backend().post([weak] {
+                if (auto window = weak.lock(); window && window->webView_) {
+                  window->webView_->Reload();
+                }
+              });
+            }
+            // Other processes (GPU, utilities) are restarted by the engine.
+            return S_OK;
+          })
           .get(),
       &token);
   // window.close() from a page: the window is the user's to close, not the page's.
@@ -420,6 +437,29 @@ void WebView2Window::registerEvents() {
             })
             .get(),
         &token);
+  }
+}
+
+void WebView2Window::recoverFromEngineExit() {
+  // An engine that keeps dying is not restarted for ever; the window then stays empty.
+  constexpr int kMaxEngineRestarts = 3;
+  if (hwnd_ == nullptr || !controller_ || engineRestarts_ >= kMaxEngineRestarts) {
+    return;
+  }
+  ++engineRestarts_;
+  closeWebView();
+  auto environment = shared_.replaceEnvironment(shared_.environment);
+  if (!environment) {
+    return;
+  }
+  shared_.environment = *environment;
+  if (!attachWebView()) {
+    closeWebView();
+    return;
+  }
+  const std::string& page = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  if (!page.empty()) {
+    webView_->Navigate(toWide(page).c_str());
   }
 }
 

@@ -70,9 +70,7 @@ WebView2Window::WebView2Window(const WebView2Shared& shared, WindowSpec attribut
       attributes_(std::move(attributes)) {}
 
 WebView2Window::~WebView2Window() {
-  if (controller_) {
-    controller_->Close();
-  }
+  closeWebView();
   if (hwnd_ != nullptr) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
@@ -488,11 +486,18 @@ void WebView2Window::followClientArea() {
   }
 }
 
-void WebView2Window::close() {
-  // The view goes first, while its parent window still exists.
+void WebView2Window::closeWebView() {
+  // Closing drops the view's event handlers and ends its page without asking it.
   if (controller_) {
     controller_->Close();
   }
+  controller_.reset();
+  webView_.reset();
+}
+
+void WebView2Window::close() {
+  // The view goes first, while its parent window still exists.
+  closeWebView();
   if (hwnd_ != nullptr) {
     DestroyWindow(hwnd_);
   }
@@ -502,11 +507,7 @@ void WebView2Window::destroyed() {
   // Keep this object alive while the shell forgets it.
   auto keep = shared_from_this();
   emit(WindowEvent{WindowEventKind::destroyed, {}, {}});
-  if (controller_) {
-    controller_->Close();
-  }
-  controller_.reset();
-  webView_.reset();
+  closeWebView();
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   core_.windowDestroyed(*this);

@@ -32,6 +32,11 @@ struct WebView2Shared {
   // Runs the message loop until `done` answers true; fails when the program is asked to end
   // meanwhile or nothing came in time.
   std::function<Status(const std::function<bool()>& done, const char* what)> pumpUntil;
+  // A working environment in place of `dead`, whose browser process has ended: a new one, or the
+  // one another window already made.
+  std::function<Result<ComPtr<ICoreWebView2Environment>>(
+      const ComPtr<ICoreWebView2Environment>& dead)>
+      replaceEnvironment;
 };
 
 class WebView2Window final : public Window, public std::enable_shared_from_this<WebView2Window> {
@@ -83,6 +88,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void emit(const WindowEvent& event);
   LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void followClientArea();
+  void closeWebView();
   void close();
   void destroyed();
 
@@ -100,6 +106,8 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void returnToLastAdmittedPage();
   std::string answerWebMessage(std::wstring_view source, std::wstring_view message,
                                std::uint64_t* id);
+  // The engine's browser process ended, and every view with it: a new one shows the page again.
+  void recoverFromEngineExit();
   void serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args);
   void decideDownload(ICoreWebView2DownloadStartingEventArgs* args);
 
@@ -118,6 +126,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   PhysicalPosition lastPosition_;
   PhysicalSize lastSize_;
   bool minimized_ = false;
+  int engineRestarts_ = 0;
   bool fullscreen_ = false;
   bool decorated_ = true;
   LONG_PTR savedStyle_ = 0;
