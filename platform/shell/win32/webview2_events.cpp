@@ -70,7 +70,7 @@ std::string textOf(Getter&& get) {
 
 }  // namespace
 
-Status WebView2Window::attachWebView() {
+WebView2Window::ControllerAttempt WebView2Window::createController() {
   struct Pending {
     bool done = false;
     HRESULT result = E_PENDING;
@@ -86,18 +86,40 @@ Status WebView2Window::attachWebView() {
         pending->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
         return S_OK;
       });
-  if (HRESULT started = shared_.environment->CreateCoreWebView2Controller(hwnd_, completed.get());
-      FAILED(started)) {
-    return engineError("the web view could not be created", started);
+  ControllerAttempt attempt;
+  attempt.result = shared_.environment->CreateCoreWebView2Controller(hwnd_, completed.get());
+  if (FAILED(attempt.result)) {
+    return attempt;
   }
   if (Status status = shared_.pumpUntil([pending] { return pending->done; }, "the web view");
       !status) {
-    return status;
+    attempt.waitFailure = status.error();
+    return attempt;
   }
-  if (FAILED(pending->result) || !pending->controller) {
-    return engineError("the web view could not be created", pending->result);
+  attempt.result = pending->controller ? pending->result : E_POINTER;
+  attempt.controller = pending->controller;
+  return attempt;
+}
+
+Status WebView2Window::attachWebView() {
+  ControllerAttempt attempt = createController();
+  // The engine's browser process may have ended since the environment was made: one new
+  // environment is worth a try. Not when another copy of the engine holds the profile with other
+  // settings, nor when the window is gone.
+  if (!attempt.waitFailure && FAILED(attempt.result) && attempt.result != E_ABORT &&
+      attempt.result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+    if (auto fresh = shared_.replaceEnvironment(shared_.environment); fresh) {
+      shared_.environment = *fresh;
+      attempt = createController();
+    }
   }
-  controller_ = pending->controller;
+  if (attempt.waitFailure) {
+    return *attempt.waitFailure;
+  }
+  if (FAILED(attempt.result)) {
+    return engineError("the web view could not be created", attempt.result);
+  }
+  controller_ = attempt.controller;
   if (HRESULT result = controller_->get_CoreWebView2(webView_.put()); FAILED(result) || !webView_) {
     return engineError("the web view could not be reached", result);
   }
