@@ -103,6 +103,11 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   Status attachWebView();
   Status addDocumentStartScripts();
   void registerEvents();
+  void registerNavigationEvents();
+  void registerPromptEvents();
+  void registerAssetServing();
+  void registerBridge();
+  void registerDownloads();
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;
   // Decides a navigation the engine is about to start; true cancels it. A refused address that
