@@ -147,7 +147,8 @@ void WebView2Window::registerPromptEvents() {
           })
           .get(),
       &token);
-  // Newer engines only, as above.
+  // Newer engines only; an older one answers E_NOINTERFACE. The environment asks for an engine
+  // at least as new as the SDK, which has it.
   if (auto webView10 = webView_.query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
     // The engine's prompt would show the challenger's text over the window and send what the user
     // types there: only the service may ask.
