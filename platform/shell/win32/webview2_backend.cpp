@@ -12,6 +12,7 @@
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/win32/com_ptr.h"
+#include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 
@@ -38,12 +39,6 @@ using CreateEnvironmentFunction =
 using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      HRESULT, ICoreWebView2Environment*>;
 
-std::string hresultText(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
 std::wstring programFolder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -59,6 +54,35 @@ std::wstring programFolder() {
   }
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The executable's first icon group at the system's size for `width` x `height`.
+HICON programIcon(HINSTANCE instance, int width, int height) {
+  // A numeric id is the name itself; a text name is only lent for the enumeration's time.
+  struct Found {
+    bool any = false;
+    LPCWSTR id = nullptr;
+    std::wstring text;
+  } found;
+  EnumResourceNamesW(
+      instance, reinterpret_cast<LPCWSTR>(RT_GROUP_ICON),
+      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR data) -> BOOL {
+        auto* first = reinterpret_cast<Found*>(data);
+        first->any = true;
+        if (IS_INTRESOURCE(name)) {
+          first->id = name;
+        } else {
+          first->text = name;
+        }
+        return FALSE;  // the first one is the program's
+      },
+      reinterpret_cast<LONG_PTR>(&found));
+  if (!found.any) {
+    return nullptr;
+  }
+  return static_cast<HICON>(
+      LoadImageW(instance, found.id != nullptr ? found.id : found.text.c_str(), IMAGE_ICON,
+                 GetSystemMetrics(width), GetSystemMetrics(height), LR_DEFAULTCOLOR));
 }
 
 #pragma GCC diagnostic push
@@ -261,8 +285,9 @@ Status WebView2Backend::registerWindowClasses() {
   windows.hInstance = instance_;
   windows.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   windows.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  // The program's icon group, when the executable carries one under the first id.
-  windows.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
+  // The program's own icon, whatever its resource is called; none in a test program.
+  windows.hIcon = programIcon(instance_, SM_CXICON, SM_CYICON);
+  windows.hIconSm = programIcon(instance_, SM_CXSMICON, SM_CYSMICON);
   windows.lpszClassName = kWindowClass;
   for (const WNDCLASSEXW* windowClass : {&tasks, &windows}) {
     if (RegisterClassExW(windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/shell/downloads.h"
+#include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 
@@ -62,6 +63,30 @@ std::wstring_view suggestedName(std::wstring_view path) {
 }
 
 }  // namespace
+
+void WebView2Window::registerDownloads() {
+  std::weak_ptr<WebView2Window> weak = weak_from_this();
+  EventRegistrationToken token{};
+  // Newer engines only; an older one answers E_NOINTERFACE and downloads keep the engine's way.
+  if (auto webView4 = webView_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    webView4->add_DownloadStarting(
+        DownloadStarting::make(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+              if (args == nullptr) {
+                return S_OK;
+              }
+              if (auto self = weak.lock()) {
+                self->decideDownload(args);
+              } else {
+                args->put_Cancel(TRUE);
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+}
 
 void WebView2Window::decideDownload(ICoreWebView2DownloadStartingEventArgs* args) {
   ComPtr<ICoreWebView2DownloadOperation> operation;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,9 +94,20 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void destroyed();
 
   // The engine side: settings, scripts and event handlers (webview2_events.cpp).
+  struct ControllerAttempt {
+    HRESULT result = E_FAIL;
+    ComPtr<ICoreWebView2Controller> controller;
+    std::optional<Error> waitFailure;  // the wait for the engine ended first
+  };
+  ControllerAttempt createController();
   Status attachWebView();
   Status addDocumentStartScripts();
   void registerEvents();
+  void registerNavigationEvents();
+  void registerPromptEvents();
+  void registerAssetServing();
+  void registerBridge();
+  void registerDownloads();
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;
   // Decides a navigation the engine is about to start; true cancels it. A refused address that

@@ -1,0 +1,261 @@
+// What the window's web view may show, and what happens to the rest: the engine's navigation
+// events, new-window and external-scheme requests, and the prompts (permissions, credentials) a
+// site may raise. The rules themselves are in navigation_policy.h; this is how the engine's events
+// map onto them.
+#include "config/app_config.h"
+#include "platform/base/url.h"
+#include "platform/shell/app_core.h"
+#include "platform/shell/navigation_policy.h"
+#include "platform/shell/win32/webview2_handlers.h"
+#include "platform/shell/win32/webview2_window.h"
+
+namespace corvelle::shell {
+
+void WebView2Window::registerNavigationEvents() {
+  std::weak_ptr<WebView2Window> weak = weak_from_this();
+  EventRegistrationToken token{};
+
+  // The main frame, redirects included. The verdict must be given before the handler returns, so
+  // it comes from the pure admission check; the navigation hook, which may hand the address to the
+  // system (and so pump messages), runs right after.
+  webView_->add_NavigationStarting(
+      NavigationStarting::make(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto self = weak.lock();
+            if (!self || args == nullptr) {
+              return S_OK;
+            }
+            BOOL user = FALSE;
+            args->get_IsUserInitiated(&user);
+            const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
+            if (self->refuseNavigation(uri, user != FALSE, true)) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // Frames may show other sites; only what the rules refuse outright is stopped, and a link the
+  // user followed out of a frame to an address the window does not admit opens outside.
+  webView_->add_FrameNavigationStarting(
+      NavigationStarting::make(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto self = weak.lock();
+            if (!self || args == nullptr) {
+              return S_OK;
+            }
+            BOOL user = FALSE;
+            args->get_IsUserInitiated(&user);
+            const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
+            if (self->refuseNavigation(uri, user != FALSE, false)) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // A cancel does not stop everything (a request may already have left, some redirects and
+  // certificate pages slip past it), and some documents commit without asking at all: whatever
+  // the main frame ends up showing is checked again.
+  webView_->add_SourceChanged(
+      SourceChanged::make(IID_ICoreWebView2SourceChangedEventHandler,
+                          [weak](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+                            if (auto self = weak.lock()) {
+                              self->checkShownPage();
+                            }
+                            return S_OK;
+                          })
+          .get(),
+      &token);
+  webView_->add_NavigationCompleted(
+      NavigationCompleted::make(IID_ICoreWebView2NavigationCompletedEventHandler,
+                                [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                                  if (auto self = weak.lock()) {
+                                    self->checkShownPage();
+                                  }
+                                  return S_OK;
+                                })
+          .get(),
+      &token);
+  // The engine would open a popup of its own, outside every rule, unless the request is handled.
+  // The shell never opens one; the program hears of the address after a user gesture.
+  webView_->add_NewWindowRequested(
+      NewWindowRequested::make(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (args == nullptr) {
+              return S_OK;
+            }
+            args->put_Handled(TRUE);
+            auto self = weak.lock();
+            if (!self || !self->attributes_.newWindowHook) {
+              return S_OK;
+            }
+            BOOL user = FALSE;
+            args->get_IsUserInitiated(&user);
+            auto target = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
+            const NavigationFacts facts{NavigationTrigger::link, user != FALSE};
+            if (target && mayRequestNewWindow(facts)) {
+              self->core_.backend().post([weak, url = *target] {
+                if (auto window = weak.lock(); window && window->attributes_.newWindowHook) {
+                  window->attributes_.newWindowHook(url);
+                }
+              });
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // Newer engines only; an older one answers E_NOINTERFACE and the event stays unregistered.
+  if (auto webView18 = webView_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+    // Addresses for other programs reach the system only through the navigation rules.
+    webView18->add_LaunchingExternalUriScheme(
+        LaunchingExternalUriScheme::make(
+            IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+            [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+              if (args != nullptr) {
+                args->put_Cancel(TRUE);
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+}
+
+void WebView2Window::registerPromptEvents() {
+  std::weak_ptr<WebView2Window> weak = weak_from_this();
+  EventRegistrationToken token{};
+
+  // Camera, microphone, location, notifications and the like: no prompt for a site the window does
+  // not admit.
+  webView_->add_PermissionRequested(
+      PermissionRequested::make(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            auto self = weak.lock();
+            if (args == nullptr) {
+              return S_OK;
+            }
+            auto origin = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
+            if (!self || !origin || !self->admits(*origin)) {
+              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            }
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // Newer engines only; an older one answers E_NOINTERFACE. The environment asks for an engine
+  // at least as new as the SDK, which has it.
+  if (auto webView10 = webView_.query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
+    // The engine's prompt would show the challenger's text over the window and send what the user
+    // types there: only the service may ask.
+    webView10->add_BasicAuthenticationRequested(
+        BasicAuthenticationRequested::make(
+            IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
+              if (args == nullptr) {
+                return S_OK;
+              }
+              auto self = weak.lock();
+              auto challenger = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
+              if (!self || !challenger ||
+                  !mayPromptForCredentials(*challenger, self->admits(*challenger), kAssetHost)) {
+                args->put_Cancel(TRUE);
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+}
+
+ShellSchemes WebView2Window::schemes() const {
+  // The built-in files are served over http here, so no scheme of the shell's own is involved.
+  return ShellSchemes{std::string_view(), linkSchemes_};
+}
+
+bool WebView2Window::admits(const Url& target) const {
+  return !attributes_.admits || attributes_.admits(target);
+}
+
+bool WebView2Window::refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame) {
+  if (!attributes_.navigationHook && !attributes_.admits) {
+    return false;
+  }
+  auto target = parseUrl(uri);
+  if (!target) {
+    return true;
+  }
+  const NavigationFacts facts{userInitiated ? NavigationTrigger::link : NavigationTrigger::other,
+                              userInitiated};
+  switch (judgeNavigation(&*target, facts, schemes())) {
+    case NavigationVerdict::proceed:
+      return false;
+    case NavigationVerdict::refuseQuietly:
+      return true;
+    case NavigationVerdict::judgeLater:
+      if (!mainFrame) {
+        return false;
+      }
+      break;
+    case NavigationVerdict::askHook:
+      break;
+  }
+  if (mayHandOverRefusedMainFrameLoad(*target) && admits(*target)) {
+    return false;
+  }
+  postNavigationHook(*target);
+  return true;
+}
+
+void WebView2Window::postNavigationHook(const Url& target) {
+  if (!attributes_.navigationHook) {
+    return;
+  }
+  core_.backend().post([weak = weak_from_this(), target] {
+    if (auto self = weak.lock(); self && self->attributes_.navigationHook) {
+      (void)self->attributes_.navigationHook(target);
+    }
+  });
+}
+
+void WebView2Window::checkShownPage() {
+  if (!webView_) {
+    return;
+  }
+  const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
+  if (auto target = parseUrl(uri); target && admits(*target)) {
+    lastAdmittedUri_ = uri;
+    return;
+  }
+  // The empty document a new view starts with, before its first page.
+  if (lastAdmittedUri_.empty() && uri == "about:blank") {
+    return;
+  }
+  core_.backend().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->returnToLastAdmittedPage();
+    }
+  });
+}
+
+void WebView2Window::returnToLastAdmittedPage() {
+  if (!webView_) {
+    return;
+  }
+  const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
+  if (auto shown = parseUrl(uri); shown && admits(*shown)) {
+    return;  // something admitted has come in the meantime
+  }
+  const std::string& destination = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  // Never bounce between two refused addresses.
+  if (auto target = parseUrl(destination); !target || !admits(*target)) {
+    return;
+  }
+  webView_->Navigate(toWide(destination).c_str());
+}
+
+}  // namespace corvelle::shell
