@@ -91,10 +91,7 @@ Result<int> AppCore::run() {
     // A failed set-up ends the process without the exit notice.
     return *setupError;
   }
-  AppHandle app = handle();
-  for (auto& component : components_) {
-    component->exitNotice(app);
-  }
+  giveExitNotices();
   if (restartRequested_) {
     exitCleanup();
     // The exit notices are done: the single-instance lock is free for the new copy. The program
@@ -170,6 +167,21 @@ std::string AppCore::answerBridgeMessage(Window& window, std::string_view webvie
     return encodeBridgeReply(request.error());
   }
   return encodeBridgeReply(handleBridgeRequest(window, webviewLabel, pageUrl, *request));
+}
+
+void AppCore::giveExitNotices() {
+  if (exitNoticesGiven_) {
+    return;
+  }
+  exitNoticesGiven_ = true;
+  AppHandle app = handle();
+  for (auto& component : components_) {
+    component->exitNotice(app);
+  }
+}
+
+void AppCore::endSession() {
+  giveExitNotices();
 }
 
 void AppCore::requestExit(int status) {

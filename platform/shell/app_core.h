@@ -55,11 +55,19 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void offerActivationToken(std::string token) { activationToken_ = std::move(token); }
   std::optional<std::string> takeActivationToken() { return std::exchange(activationToken_, {}); }
 
+  // The desktop session is ending and the system may end the process as soon as the current
+  // message has been handled, before the event loop comes round again: every component gets its
+  // exit notice now (the window state is written), and the loop's own exit gives none again.
+  // Main thread.
+  void endSession();
+
   void requestExit(int status);  // any thread
   void requestRestart();         // any thread
   void exitCleanup();
 
  private:
+  void giveExitNotices();
+
   std::unique_ptr<Backend> backend_;
   std::vector<std::unique_ptr<Component>> components_;
   SetupStep setup_;
@@ -70,6 +78,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::atomic<bool> restartRequested_ = false;
   std::once_flag cleanupOnce_;
   std::optional<std::string> activationToken_;
+  bool exitNoticesGiven_ = false;  // main thread
 };
 
 }  // namespace corvelle::shell

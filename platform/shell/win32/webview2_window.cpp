@@ -467,6 +467,14 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       }
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends once this returns, and the process with it, without the loop's exit.
+      if (wParam != FALSE) {
+        core_.endSession();
+      }
+      return 0;
     case WM_CLOSE:
       emit(WindowEvent{WindowEventKind::closeRequested, {}, {}});
       close();

@@ -141,6 +141,32 @@ TEST_F(AppCoreTest, ExitAndRestartRequestsEndTheLoopThroughTheExitNotice) {
   EXPECT_EQ(state->restartArguments, (std::vector<std::string>{"corvelle", "arg"}));
 }
 
+// The session's end gives the exit notice while the loop still runs, since the system may end the
+// process before the loop comes round again; when the loop does end, nobody hears it twice.
+TEST_F(AppCoreTest, TheSessionsEndGivesTheExitNoticeOnceBeforeTheLoopEnds) {
+  AppBuilder b = builder();
+  add(b, "first");
+  add(b, "second");
+  b.setup([](const AppHandle& app) {
+    auto window = app.createWindow(windowSpec("main"));
+    return window ? Status::success() : Status(window.error());
+  });
+  state->whileRunning = [this](AppCore& core) {
+    core.endSession();
+    log->push_back("session ended");
+    core.endSession();
+    core.windowDestroyed(*core.findWindow("main"));
+  };
+  auto app = b.build(config(), {"corvelle"});
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  auto status = app->run();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*log, (std::vector<std::string>{"start first", "start second", "window first main",
+                                            "window second main", "exit first", "exit second",
+                                            "session ended"}));
+}
+
 TEST_F(AppCoreTest, WindowLabelsAreUnique) {
   auto app = builder().build(config(), {});
   ASSERT_TRUE(app.ok());
