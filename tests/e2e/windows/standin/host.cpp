@@ -83,6 +83,10 @@ int main() {
   RegisterClassW(&windowClass);
   HWND window = CreateWindowExW(0, L"StandinHost", L"stand-in host", WS_OVERLAPPEDWINDOW, 0, 0, 640,
                                 480, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) {
+    std::printf("no window could be made (no X display?): %lu\n", GetLastError());
+    return 1;
+  }
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   lstrcatW(folder, L"standin-host-data");

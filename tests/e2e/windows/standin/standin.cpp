@@ -6,7 +6,8 @@
 // built-in files come from the program's own WebResourceRequested handler.
 //
 // The test drives it through the folder named by CORVELLE_STANDIN_DIR:
-//   commands\*.cmd  one command per file, tab-separated fields, taken in name order and deleted;
+//   commands\*.cmd  one command per file, tab-separated fields (\n, \t, \r and \\ escaped),
+//                   taken in name order and deleted;
 //   events.jsonl    one JSON object per line for everything the program does to the engine.
 // Newer interfaces (ICoreWebView2_2 and up) are not offered, as with an old runtime.
 #include <objidl.h>
@@ -262,6 +263,20 @@ std::string fields(const Fields&... parts) {
   return out;
 }
 
+// A command field may carry line breaks and tabs as \\n and \\t, and a backslash as \\\\.
+std::string unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char next = field[++i];
+    out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+  }
+  return out;
+}
+
 // ---- the UI thread's queue ----
 
 // Work the engine does "later": the events a real engine raises asynchronously are posted here
@@ -354,7 +369,7 @@ class Dispatcher {
       std::size_t start = 0;
       for (;;) {
         const std::size_t tab = text.find('\t', start);
-        parts.push_back(wide(text.substr(start, tab - start)));
+        parts.push_back(wide(unescape(text.substr(start, tab - start))));
         if (tab == std::string::npos) {
           break;
         }
@@ -1083,6 +1098,9 @@ class WebView : public Object<StubICoreWebView2> {
     auto arg = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::wstring(); };
     if (kind == L"navigate") {
       navigate(arg(1), arg(2) == L"1");
+    } else if (kind == L"commit") {
+      // A document that commits without asking, as when a cancel comes too late.
+      commit(arg(1), ++lastNavigation_);
     } else if (kind == L"frame") {
       auto args = make<NavigationStartingArgs>(arg(1), arg(2) == L"1", ++lastNavigation_);
       handlers_.raise<ICoreWebView2NavigationStartingEventHandler>("FrameNavigationStarting", this,
