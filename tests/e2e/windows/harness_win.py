@@ -212,8 +212,10 @@ def header(event, name):
 class WinProgram:
     """One run of corvelle.exe under Wine."""
 
-    def __init__(self, binary, prefix, engine=None, standin=None, log_name="corvelle"):
+    def __init__(self, binary, prefix, engine=None, standin=None, log_name="corvelle",
+                 arguments=()):
         self.binary = binary
+        self.arguments = list(arguments)
         self.prefix = prefix
         self.engine = engine
         self.standin = standin
@@ -234,7 +236,7 @@ class WinProgram:
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                harness.tied_to_this_process(["wine", self.binary]), env=self.env(),
+                harness.tied_to_this_process(["wine", self.binary, *self.arguments]), env=self.env(),
                 cwd=self.prefix.root, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                 start_new_session=True)
         return self

@@ -375,7 +375,11 @@ class Dispatcher {
         }
         start = tab + 1;
       }
-      onCommand(parts, name);
+      // A copy: the command may close the view, which drops the handler while it runs.
+      auto handler = onCommand;
+      if (handler) {
+        handler(parts, name);
+      }
     }
     polling_ = false;
   }
@@ -841,7 +845,7 @@ class Response : public Object<StubICoreWebView2WebResourceResponse> {
     }
     return fields(field("status", static_cast<long long>(status_)), field("reason", reason_),
                   field("headers", headers), field("has_content", static_cast<bool>(content_)),
-                  field("body", base64(body)));
+                  field("body", jsonString(base64(body))));
   }
 
  private:
