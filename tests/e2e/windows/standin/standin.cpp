@@ -1289,13 +1289,38 @@ class Controller : public Object<StubICoreWebView2Controller> {
     Dispatcher::instance().onCommand = [keep](const std::vector<std::wstring>& parts,
                                               const std::wstring& name) {
       log().write("command", fields(field("name", name), field("kind", parts[0])));
-      if (!keep->closed_) {
+      if (keep->closed_) {
+        // Nothing to do: a closed view takes no more commands.
+      } else if (parts[0] == L"window_rect") {
+        keep->logWindowRect();
+      } else {
         keep->webView_->command(parts);
       }
       log().write("command_done", field("name", name));
     };
   }
   bool valid() const { return view_ != nullptr; }
+
+  // The top-level window as Windows has it (window rectangle, client area on the screen, and
+  // whether it is maximized): what the program's own geometry is measured against.
+  void logWindowRect() {
+    HWND top = GetAncestor(view_, GA_ROOT);
+    RECT window{};
+    RECT client{};
+    POINT origin{0, 0};
+    GetWindowRect(top, &window);
+    GetClientRect(top, &client);
+    ClientToScreen(top, &origin);
+    auto number = [](LONG value) { return static_cast<long long>(value); };
+    log().write(
+        "window_rect",
+        fields(field("left", number(window.left)), field("top", number(window.top)),
+               field("right", number(window.right)), field("bottom", number(window.bottom)),
+               field("client_left", number(origin.x)), field("client_top", number(origin.y)),
+               field("client_width", number(client.right)),
+               field("client_height", number(client.bottom)),
+               field("maximized", IsZoomed(top) != FALSE)));
+  }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     return outValue(visible_, visible);
