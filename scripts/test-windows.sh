@@ -34,7 +34,23 @@ mkdir -p "$WINEPREFIX"
 # The server and the services wineboot starts keep running: their output goes to a log, not to
 # this script's output, which a caller may be reading through a pipe.
 wineserver -p >/dev/null 2>&1 </dev/null
-trap 'wineserver -k 2>/dev/null || true' EXIT
+xvfb_pid=
+trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+# A display of its own for the tests that show windows (the message dialog); Xvfb picks a free
+# number and writes it to the given descriptor once it accepts connections.
+exec 3>"$build/xvfb-display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$build/xvfb.log" 2>&1 </dev/null &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$build/xvfb-display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$build/xvfb-display" ]; then
+  echo "test-windows: Xvfb did not start (see $build/xvfb.log)" >&2
+  exit 1
+fi
+export DISPLAY=:$(head -n 1 "$build/xvfb-display")
 wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit

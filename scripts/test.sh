@@ -2,7 +2,9 @@
 # Sets up the machine, builds and runs every test:
 #   1. formatting of the project's own sources,
 #   2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   3. end-to-end tests: the real program under Xvfb against a local HTTPS fake service.
+#   3. end-to-end tests: the real program under Xvfb against a local HTTPS fake service,
+#   4. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
+#      (scripts/test-windows.sh).
 # A missing tool is a failure, never a skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,3 +48,6 @@ cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
 cmake -S . -B build/e2e-next "${e2e_options[@]}" -DCORVELLE_VERSION=0.2.0
 cmake --build build/e2e-next -j "$jobs" --target corvelle
 ctest --test-dir build/e2e --output-on-failure -L e2e
+
+echo "== Windows build, tests under Wine"
+bash scripts/test-windows.sh

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/app_config.h"
+#include "platform/process/fail_fast.h"
 #include "platform/process/thread.h"
 #include "src/main_window.h"
 
@@ -13,7 +14,7 @@ void fatalStop(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-  std::abort();
+  failFast();
 }
 
 int runProgram(ProgramParts parts, std::vector<std::string> arguments) {

@@ -33,5 +33,7 @@ class MessageDialog : public shell::Component {
 };
 
 std::unique_ptr<MessageDialog> makeGtkMessageDialog();
+// A task dialog with the given button labels, shown on a thread of its own (Windows).
+std::unique_ptr<MessageDialog> makeSystemMessageDialog();
 
 }  // namespace corvelle

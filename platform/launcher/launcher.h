@@ -15,7 +15,8 @@ class BrowserLauncher : public shell::Component {
   virtual Status openUrl(const std::string& url) = 0;
 };
 
-// GIO's default handler for the URI (the desktop's default browser, mail program, ...).
+// The system's default handler for the address (the default browser, mail program, ...): GIO on
+// Linux, the shell's default action on Windows.
 std::unique_ptr<BrowserLauncher> makeSystemBrowserLauncher();
 
 }  // namespace corvelle

@@ -194,7 +194,11 @@ Result<int> App::run() {
 AppBuilder::AppBuilder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
 AppBuilder& AppBuilder::addComponent(std::unique_ptr<Component> component) {
-  components_.push_back(std::move(component));
+  // A platform that has no form of a component yet leaves its slot empty; the rest keep their
+  // order.
+  if (component) {
+    components_.push_back(std::move(component));
+  }
   return *this;
 }
 

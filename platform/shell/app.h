@@ -119,6 +119,7 @@ class App {
 class AppBuilder {
  public:
   explicit AppBuilder(std::unique_ptr<Backend> backend);
+  // An empty component is skipped.
   AppBuilder& addComponent(std::unique_ptr<Component> component);
   AppBuilder& setup(SetupStep step);
   // Adds the shell's core components behind the registered ones, starts every component in

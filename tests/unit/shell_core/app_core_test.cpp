@@ -62,6 +62,29 @@ TEST_F(AppCoreTest, ComponentsStartInRegistrationOrderAndHearEveryWindowAndTheEx
   EXPECT_EQ(state->readyWindows, std::vector<std::string>{"main"});
 }
 
+// A platform without a form of some component yet leaves its slot empty: the others keep their
+// order and every walk over the components (start, windows, lookups, exit) passes the gap.
+TEST_F(AppCoreTest, AnEmptyComponentSlotIsSkippedAndTheOthersKeepTheirOrder) {
+  AppBuilder b = builder();
+  b.addComponent(nullptr);
+  add(b, "first");
+  b.addComponent(nullptr);
+  add(b, "second");
+  b.setup([](const AppHandle& app) {
+    EXPECT_NE(app.findComponent("second"), nullptr);
+    EXPECT_EQ(app.findComponent("missing"), nullptr);
+    auto window = app.createWindow(windowSpec("main"));
+    return window ? Status::success() : Status(window.error());
+  });
+  state->whileRunning = [](AppCore& core) { core.windowDestroyed(*core.findWindow("main")); };
+  auto app = b.build(config(), {"corvelle"});
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  auto status = app->run();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*log, (std::vector<std::string>{"start first", "start second", "window first main",
+                                            "window second main", "exit first", "exit second"}));
+}
+
 TEST_F(AppCoreTest, AComponentThatCannotStartStopsTheBuildBeforeTheBackendStarts) {
   state->onInitialize = [this] { log->push_back("initialize backend"); };
   AppBuilder b = builder();

@@ -1,0 +1,136 @@
+// A Win32 top-level window holding one WebView2 web view, seen through the shell's Window
+// interface. Geometry is reported and set in physical pixels, which is what Win32 speaks for a
+// per-monitor DPI aware process.
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/navigation_policy.h"
+#include "platform/shell/win32/com_ptr.h"
+#include "platform/shell/window.h"
+
+namespace corvelle::shell {
+
+class AppCore;
+class AssetServer;
+
+// What every window of the backend shares.
+struct WebView2Shared {
+  AppCore* core = nullptr;
+  const AssetServer* assets = nullptr;
+  ComPtr<ICoreWebView2Environment> environment;
+  HINSTANCE instance = nullptr;
+  const wchar_t* windowClass = nullptr;
+  // Runs the message loop until `done` answers true; fails when the program is asked to end
+  // meanwhile or nothing came in time.
+  std::function<Status(const std::function<bool()>& done, const char* what)> pumpUntil;
+  // A working environment in place of `dead`, whose browser process has ended: a new one, or the
+  // one another window already made.
+  std::function<Result<ComPtr<ICoreWebView2Environment>>(
+      const ComPtr<ICoreWebView2Environment>& dead)>
+      replaceEnvironment;
+};
+
+class WebView2Window final : public Window, public std::enable_shared_from_this<WebView2Window> {
+ public:
+  // Builds the window and its web view without showing it or loading a page.
+  static Result<std::shared_ptr<WebView2Window>> create(const WebView2Shared& shared,
+                                                        const WindowSpec& attributes);
+  ~WebView2Window() override;
+
+  const std::string& label() const override { return label_; }
+  Result<PhysicalSize> innerSize() const override;
+  Result<PhysicalSize> outerSize() const override;
+  Result<PhysicalPosition> outerPosition() const override;
+  Result<bool> isMaximized() const override;
+  Result<bool> isMinimized() const override;
+  Result<bool> isVisible() const override;
+  Result<bool> isDecorated() const override;
+  Result<bool> isFullscreen() const override;
+  Result<double> scaleFactor() const override;
+  Result<std::string> title() const override;
+  Result<std::vector<Monitor>> availableMonitors() const override;
+
+  Status setOuterPosition(PhysicalPosition position) override;
+  Status setInnerSize(PhysicalSize size) override;
+  Status setDecorations(bool decorated) override;
+  Status maximize() override;
+  Status setFullscreen(bool fullscreen) override;
+  Status show() override;
+  Status setFocus() override;
+  Status unminimize() override;
+
+  Result<std::string> currentUrl() const override;
+  Status navigate(const Url& url) override;
+
+  void addEventListener(WindowEventListener listener) override;
+
+  void loadFirstPage();
+  HWND handle() const { return hwnd_; }
+  // Hides the window without the close path: the process is ending outside the loop.
+  void hide();
+
+  static LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  WebView2Window(const WebView2Shared& shared, WindowSpec attributes);
+
+  Status alive() const;
+  UINT dpi() const;
+  void emit(const WindowEvent& event);
+  LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void followClientArea();
+  void closeWebView();
+  void close();
+  void destroyed();
+
+  // The engine side: settings, scripts and event handlers (webview2_events.cpp).
+  Status attachWebView();
+  Status addDocumentStartScripts();
+  void registerEvents();
+  ShellSchemes schemes() const;
+  bool admits(const Url& target) const;
+  // Decides a navigation the engine is about to start; true cancels it. A refused address that
+  // the navigation hook should hear of is handed to it after the engine's call has returned.
+  bool refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame);
+  void postNavigationHook(const Url& target);
+  void checkShownPage();
+  void returnToLastAdmittedPage();
+  std::string answerWebMessage(std::wstring_view source, std::wstring_view message,
+                               std::uint64_t* id);
+  // The engine's browser process ended, and every view with it: a new one shows the page again.
+  void recoverFromEngineExit();
+  void serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void decideDownload(ICoreWebView2DownloadStartingEventArgs* args);
+
+  WebView2Shared shared_;
+  AppCore& core_;
+  std::string label_;
+  WindowSpec attributes_;
+  HWND hwnd_ = nullptr;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webView_;
+  std::vector<WindowEventListener> listeners_;
+  std::vector<std::string> linkSchemes_;
+  std::string lastAdmittedUri_;
+  bool haveMoved_ = false;
+  bool haveResized_ = false;
+  PhysicalPosition lastPosition_;
+  PhysicalSize lastSize_;
+  bool minimized_ = false;
+  int engineRestarts_ = 0;
+  bool fullscreen_ = false;
+  bool decorated_ = true;
+  LONG_PTR savedStyle_ = 0;
+  WINDOWPLACEMENT savedPlacement_{};
+};
+
+}  // namespace corvelle::shell

@@ -1,0 +1,41 @@
+// The process entry of the Windows program: a GUI-subsystem executable without a console.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dialog/dialog.h"
+#include "platform/folders/win32/win32_known_folders.h"
+#include "platform/launcher/launcher.h"
+#include "platform/link_scheme/link_handler.h"
+#include "platform/process/program_path.h"
+#include "platform/process/win32/command_line.h"
+#include "platform/shell/win32/webview2_backend.h"
+#include "platform/window_state/window_state_component.h"
+#include "src/startup.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace corvelle;
+  // Where this program's file is, asked before an update can put another file there.
+  (void)programPath();
+  // The system's own UTF-16 command line: the C runtime's argv is in the ANSI code page and
+  // would mangle a link with characters outside it. An unreadable command line carries no link.
+  auto arguments = win32::commandLineArguments();
+  ProgramParts parts;
+  parts.backend = shell::makeWebView2Backend();
+  parts.folders = std::make_shared<Win32KnownFolders>();
+  // The single-instance guard and the registry registration of the link scheme have no Windows
+  // form yet: the slot stays empty, and the handler still takes the link from the command line
+  // (registering fails and is discarded, as any registration failure is).
+  parts.linkSchemeHandler = std::make_unique<link_scheme::LinkSchemeHandler>(nullptr);
+  parts.browserLauncher = makeSystemBrowserLauncher();
+  parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
+  // No updater yet: it needs the system's HTTP client and the installer start.
+  parts.messageDialog = makeSystemMessageDialog();
+  const int status =
+      runProgram(std::move(parts), arguments ? std::move(*arguments) : std::vector<std::string>{});
+  // As on Linux: the update poller's thread ends with the process, so no static destructor may
+  // pull state away under it.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
