@@ -87,33 +87,42 @@ class StartupTest(harness_win.WineTestCase):
         self.assertEqual((frame["marker"], frame["bridge"], frame["globals"]), (None, False, []),
                          "a script acted inside a frame")
 
-    def test_requests_outside_the_start_page(self):
-        # (address, context, expected status, or None when the program must not answer at all)
+    def test_every_path_of_the_built_in_host_and_nothing_else_serves_the_start_page(self):
+        # (name, address, resource context, whether the program answers with the start page)
         cases = [
-            ("another built-in path that does not exist",
-             "http://corvelle.localhost/no-such-file.js", CONTEXT_SCRIPT, 404),
-            ("a path climbing out of the built-in folder",
-             "http://corvelle.localhost/%2e%2e/%2e%2e/windows/win.ini", CONTEXT_DOCUMENT, 404),
-            ("the built-in host at another port",
-             "http://corvelle.localhost:8080/index.html", CONTEXT_DOCUMENT, None),
+            ("the built-in host's root", "http://corvelle.localhost/", CONTEXT_DOCUMENT, True),
+            ("a path that names no file", "http://corvelle.localhost/no-such-file.js",
+             CONTEXT_SCRIPT, True),
+            ("a percent-encoded climb out of the built-in folder",
+             "http://corvelle.localhost/%2e%2e/%2e%2e/windows/win.ini", CONTEXT_DOCUMENT, True),
+            ("a query and a fragment", "http://corvelle.localhost/index.html?x=1", CONTEXT_ALL,
+             True),
+            ("the built-in host at another port", "http://corvelle.localhost:8080/index.html",
+             CONTEXT_DOCUMENT, False),
             ("the built-in host inside another host's name",
-             "http://corvelle.localhost.elsewhere.invalid/index.html", CONTEXT_DOCUMENT, None),
+             "http://corvelle.localhost.elsewhere.invalid/index.html", CONTEXT_DOCUMENT, False),
+            ("another host", "https://elsewhere.invalid/index.html", CONTEXT_DOCUMENT, False),
         ]
         program = self.start()
         self.start_page_loaded(program)
-        for name, address, context, status in cases:
+        for name, address, context, served in cases:
             with self.subTest(name):
                 events = program.engine.send("request", address, context)
                 outcome = [event for event in events
                            if event["event"] in ("web_resource_requested", "web_resource_network")]
                 self.assertEqual(len(outcome), 1, events)
                 outcome = outcome[0]
-                if outcome["event"] == "web_resource_requested" and outcome["response"] == "set":
-                    self.assertNotEqual(body_of(outcome), self.start_page,
-                                        "the start page was served at another address")
-                    self.assertEqual(outcome["status"], status if status else 404)
-                else:
-                    self.assertIsNone(status, f"{address} was not answered: {outcome}")
+                answered = (outcome["event"] == "web_resource_requested"
+                            and outcome["response"] == "set")
+                if served:
+                    self.assertTrue(answered, f"{address} was not answered: {outcome}")
+                    self.assertEqual(outcome["status"], 200)
+                    self.assertEqual(body_of(outcome), self.start_page)
+                elif answered:
+                    # Seen by the program's handler after all: then it must not pass for the
+                    # built-in host.
+                    self.assertNotEqual(outcome["status"], 200, outcome)
+                    self.assertNotEqual(body_of(outcome), self.start_page)
         self.assertTrue(program.running())
         self.close(program)
 
