@@ -1,10 +1,11 @@
 """The page bridge on WebView2: the engine names the sender of every web message, and only the
-built-in start page is granted its read-only queries; the service's pages and any other sender
-get the exact refusal text, and hostile messages get no answer or a clear refusal while the
-program goes on."""
+built-in start page is granted its read-only queries; the service's pages get the exact refusal
+text, no answer reaches a document other than the sender, and hostile messages get no answer or
+a clear refusal while the program goes on."""
 
 import json
 import sys
+import time
 import unittest
 
 import harness_win
@@ -60,21 +61,41 @@ class BridgeTest(harness_win.WineTestCase):
             with self.subTest(operation):
                 self.assertIn("ok", self.call(START_URL, operation))
 
-    def test_the_service_and_other_senders_are_refused_every_operation(self):
-        senders = [APP_URL, harness_win.SERVICE_ORIGIN + "/other?bridge=1",
-                   "https://elsewhere.invalid/", "http://corvelle.localhost:8080/index.html"]
+    def show(self, address):
+        """Moves the window to `address` as a page of the service would."""
+        mark = self.engine.last_seq()
+        self.engine.send("navigate", address, 1)
+        self.engine.wait_for("navigation_completed", lambda event: event["source"] == address,
+                             after=mark)
+
+    def test_the_service_pages_are_refused_every_operation(self):
         operations = linux.START_PAGE_GRANTS + linux.NEVER_GRANTED + linux.UNKNOWN
         before = len(self.prefix.launches())
-        for source in senders:
+        for page in (APP_URL, harness_win.SERVICE_ORIGIN + "/other?bridge=1"):
+            self.show(page)
             for operation in operations:
-                with self.subTest(source=source, operation=operation):
-                    reply = self.call(source, operation, linux.ARGUMENTS.get(operation))
+                with self.subTest(page=page, operation=operation):
+                    reply = self.call(page, operation, linux.ARGUMENTS.get(operation))
                     self.assertEqual(reply, {"error": linux.refusal(operation)})
-        # Refused requests had no effect.
+        # Refused requests had no effect: the title, the launcher, the window's page.
         self.assertEqual(self.program.window_name(), harness_win.WINDOW_TITLE)
         self.assertEqual(self.prefix.launches()[before:], [])
-        self.assertFalse([event for event in self.engine.events("navigate")
-                          if event["uri"] != START_URL])
+        self.assertEqual([event["uri"] for event in self.engine.events("navigate")], [START_URL])
+        self.assertTrue(self.program.running())
+
+    def test_no_answer_reaches_a_document_other_than_the_sender(self):
+        # The start page's grant must not leak to whatever shows now, nor a sender's answer to
+        # the page that replaced it.
+        self.show(APP_URL)
+        mark = self.engine.last_seq()
+        for source in (START_URL, "https://elsewhere.invalid/"):
+            with self.subTest(source):
+                self.engine.send("message", source, frame(500, "app|version"))
+        time.sleep(1.0)
+        self.assertEqual([event for event in self.engine.events("post_web_message")
+                          if event["seq"] > mark], [])
+        self.assertEqual(self.call(APP_URL, "app|version"),
+                         {"error": linux.refusal("app|version")})
 
     def test_hostile_messages_are_refused_and_the_program_goes_on(self):
         messages = [
@@ -86,19 +107,26 @@ class BridgeTest(harness_win.WineTestCase):
             ("unclosed", "message", "8\n" + '{"cmd":"app|name","args":' + "[" * 100000),
             ("oversized", "message",
              "9\n" + json.dumps({"cmd": "app|name", "args": ["x" * (2 * 1024 * 1024)]})),
-            ("a NUL inside", "message", "10\n" + json.dumps({"cmd": "app|name"}) + "\0tail"),
+            # The engine hands the text over NUL-terminated: the program sees it cut short.
+            ("a NUL inside", "message", '10\n{"cmd":"app|na\0me","args":{}}'),
         ]
-        for name, kind, text in messages:
-            with self.subTest(name):
-                for source in (START_URL, APP_URL):
-                    events = self.engine.send(kind, source, text, timeout=60)
-                    for event in events:
-                        if event["event"] == "post_web_message":
+        for page in (START_URL, APP_URL):
+            if page != START_URL:
+                self.show(page)
+            for name, kind, text in messages:
+                with self.subTest(page=page, message=name):
+                    mark = self.engine.last_seq()
+                    self.engine.send(kind, page, text, timeout=60)
+                    time.sleep(0.3)
+                    for event in self.engine.events("post_web_message"):
+                        if event["seq"] > mark:
                             reply = json.loads(event["text"])["reply"]
                             self.assertIn("error", reply, f"{name} was carried out: {reply}")
                     self.assertTrue(self.program.running())
-        # The program still answers an ordinary call.
-        self.assertEqual(self.call(START_URL, "app|version"), {"ok": harness_win.VERSION})
+            # The program still answers an ordinary call from the same page.
+            expected = ({"ok": harness_win.VERSION} if page == START_URL
+                        else {"error": linux.refusal("app|version")})
+            self.assertEqual(self.call(page, "app|version"), expected)
 
 
 if __name__ == "__main__":
