@@ -1,8 +1,9 @@
 """The navigation gate on WebView2: the main frame stays on the service's origin and the built-in
 page; a foreign main-frame navigation is cancelled before anything is sent and handed to the
 system's browser (Wine's ShellExecuteExW -> winebrowser -> the fake xdg-open); a new-window
-request is always handled, so the engine never opens a popup of its own; and if a foreign page
-ever commits in the main frame anyway, the window goes back to the last admitted page."""
+request is always handled, so the engine never opens a popup of its own; permission requests
+from other hosts are denied without a prompt; and if a foreign page ever commits in the main
+frame anyway, the window goes back to the last admitted page."""
 
 import time
 import unittest
@@ -97,6 +98,18 @@ class NavigationGateTest(harness_win.WineTestCase):
                     time.sleep(1.0)
                     self.assertEqual(self.prefix.launches()[before:], [])
                 self.assertTrue(self.program.running())
+
+    def test_permission_requests_from_other_hosts_are_denied_without_a_prompt(self):
+        # COREWEBVIEW2_PERMISSION_KIND: microphone, camera, geolocation, notifications, clipboard
+        # read; COREWEBVIEW2_PERMISSION_STATE_DENY is 2 (the default, 0, would prompt).
+        for origin in ("https://elsewhere.invalid/", f"http://{SERVICE_HOST}/"):
+            for kind in (1, 2, 3, 4, 6):
+                with self.subTest(origin=origin, kind=kind):
+                    mark = self.engine.last_seq()
+                    self.engine.send("permission", origin, kind, 1)
+                    request = self.engine.wait_for("permission_requested", after=mark)
+                    self.assertEqual((request["uri"], request["state"]), (origin, 2))
+        self.assertTrue(self.program.running())
 
     def test_a_foreign_page_that_commits_anyway_is_left_for_the_last_admitted_page(self):
         self.engine.send("navigate", APP_URL, 1)
