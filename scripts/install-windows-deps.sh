@@ -14,10 +14,12 @@ packages=(
   icu-devtools dpkg-dev
   librsvg2-bin xvfb
   cmake ninja-build pkg-config make nlohmann-json3-dev googletest brotli
+  xauth openbox xdotool x11-utils wmctrl nodejs python3
 )
 # Programs the Windows build calls; a missing one is a failure after the install.
 tools=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar wine
-  wineserver icupkg genccode dpkg-source cmake ninja make brotli rsvg-convert Xvfb)
+  wineserver icupkg genccode dpkg-source cmake ninja make brotli rsvg-convert Xvfb
+  xvfb-run openbox xdotool xprop xwininfo wmctrl node python3)
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo

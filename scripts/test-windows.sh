@@ -54,3 +54,7 @@ export DISPLAY=:$(head -n 1 "$build/xvfb-display")
 wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
+
+echo "== end-to-end tests under Wine (a stand-in WebView2 runtime behind the real loader)"
+# One at a time: each module runs its own X server and Wine prefix.
+ctest --test-dir "$build" --output-on-failure -L e2e-windows

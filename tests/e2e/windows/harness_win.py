@@ -1,0 +1,383 @@
+"""Runs the real corvelle.exe under Wine, the way a Windows desktop would, with a stand-in web
+engine behind the real WebView2 loader.
+
+Each test module gets a private X server with openbox (Wine's top-level windows are real X
+windows, framed and placed by the window manager) and a fresh Wine prefix with its own persistent
+wineserver. Each test gets a fresh folder for the stand-in runtime: the stand-in appends one JSON
+line per thing the program does to the engine to events.jsonl there, and takes commands (raise a
+navigation, a web message, a new-window or permission request...) from files the test drops into
+its commands folder. The program itself has no test seam: the loader finds the stand-in through
+WEBVIEW2_BROWSER_EXECUTABLE_FOLDER as it would find a fixed-version runtime.
+
+Addresses the program hands to the system go through Wine's ShellExecuteExW to winebrowser, which
+starts the host's xdg-open: a fake one first in PATH (tests/e2e/record-launch.sh behind a small
+wrapper) records them.
+
+Configuration comes from the environment that ctest sets:
+  CORVELLE_WINDOWS_BINARY    corvelle.exe of a Windows test build (WebView2Loader.dll beside it)
+  CORVELLE_WEBVIEW2_STANDIN  the stand-in runtime folder (holding EBWebView\\x64\\...)
+  CORVELLE_SERVICE_ORIGIN    the service origin the program was built with
+  CORVELLE_E2E_ARTIFACTS     where logs are kept (optional)
+"""
+
+import base64
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.dirname(HERE)
+sys.path.insert(0, E2E)
+
+import harness  # noqa: E402  (the Linux harness: X server, window manager, close requests)
+
+VERSION = harness.VERSION
+WINDOW_TITLE = harness.WINDOW_TITLE
+START_URL = "http://corvelle.localhost/index.html"
+START_PAGE_FILE = os.path.join(E2E, "..", "..", "desktop", "shell", "index.html")
+SERVICE_ORIGIN = os.environ.get("CORVELLE_SERVICE_ORIGIN", "https://corvelle.app")
+SERVICE_HOST = urllib.parse.urlsplit(SERVICE_ORIGIN).hostname
+APP_URL = SERVICE_ORIGIN + "/app"
+RECORDER = os.path.join(E2E, "record-launch.sh")
+
+wait_until = harness.wait_until
+
+
+def windows_path(path):
+    """The Windows form of a host path: Wine maps the host's root to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def require_configuration():
+    binary = os.environ.get("CORVELLE_WINDOWS_BINARY", "")
+    standin = os.environ.get("CORVELLE_WEBVIEW2_STANDIN", "")
+    if not os.path.isfile(binary):
+        raise AssertionError(f"CORVELLE_WINDOWS_BINARY does not name corvelle.exe: {binary!r}")
+    if not os.path.isfile(os.path.join(os.path.dirname(binary), "WebView2Loader.dll")):
+        raise AssertionError(f"no WebView2Loader.dll beside {binary}")
+    runtime = os.path.join(standin, "EBWebView", "x64", "EmbeddedBrowserWebView.dll")
+    if not os.path.isfile(runtime):
+        raise AssertionError(f"CORVELLE_WEBVIEW2_STANDIN holds no stand-in runtime: {standin!r}")
+    return binary, standin
+
+
+# ---- the Wine prefix ----
+
+class WinePrefix:
+    """A fresh prefix with its own persistent wineserver, and the fake xdg-open in PATH."""
+
+    def __init__(self, display):
+        self.display = display
+        self.root = tempfile.mkdtemp(prefix="corvelle-e2e-wine-")
+        self.path = os.path.join(self.root, "prefix")
+        self.bin = os.path.join(self.root, "bin")
+        self.launch_log = os.path.join(self.root, "launches.log")
+        os.makedirs(self.bin)
+        wrapper = os.path.join(self.bin, "xdg-open")
+        with open(wrapper, "w") as script:
+            script.write(f"#!/bin/sh\nexec {RECORDER} {self.launch_log} \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+
+    def env(self):
+        return {
+            "PATH": self.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", "/root"),
+            "USER": pwd.getpwuid(os.getuid()).pw_name,
+            "LANG": "C.UTF-8",
+            "WINEPREFIX": self.path,
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko prompt: nothing here uses either.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "DISPLAY": self.display.name,
+        }
+
+    def start(self):
+        os.makedirs(self.path)
+        # A persistent server first: programs then start in a fraction of a second.
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        log = os.path.join(harness.artifacts_dir(), "wineboot.log")
+        with open(log, "wb") as output:
+            result = subprocess.run(["wine", "wineboot", "--init"], env=self.env(),
+                                    stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                    timeout=180)
+        if result.returncode != 0:
+            raise AssertionError(f"wineboot --init failed with {result.returncode}; see {log}")
+        return self
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def user_folder(self, *parts):
+        user = pwd.getpwuid(os.getuid()).pw_name
+        return os.path.join(self.path, "drive_c", "users", user, *parts)
+
+    @property
+    def app_data(self):
+        """%APPDATA% of the prefix's user."""
+        return self.user_folder("AppData", "Roaming")
+
+    def launches(self):
+        """Every address the fake xdg-open was started with, in order."""
+        try:
+            with open(self.launch_log, encoding="utf-8") as log:
+                return log.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
+
+# ---- the stand-in engine ----
+
+class Engine:
+    """The test's side of the stand-in runtime's folder."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="corvelle-e2e-standin-")
+        self.commands = os.path.join(self.folder, "commands")
+        os.makedirs(self.commands)
+        self.log = os.path.join(self.folder, "events.jsonl")
+        self._sent = 0
+
+    def events(self, kind=None):
+        try:
+            with open(self.log, encoding="utf-8") as handle:
+                text = handle.read()
+        except FileNotFoundError:
+            return []
+        events = [json.loads(line) for line in text.split("\n")[:-1]]
+        return [event for event in events if kind is None or event["event"] == kind]
+
+    def wait_for(self, kind, predicate=lambda event: True, timeout=20, after=0):
+        """The first event of `kind` after sequence number `after` that satisfies `predicate`."""
+        def find():
+            for event in self.events(kind):
+                if event["seq"] > after and predicate(event):
+                    return event
+            return None
+        return wait_until(find, timeout, f"the engine to report {kind}")
+
+    def last_seq(self):
+        events = self.events()
+        return events[-1]["seq"] if events else 0
+
+    def send(self, *fields, timeout=20):
+        """Hands the stand-in one command and waits until it has run it; returns the events
+        the command caused (those logged while the program handled it)."""
+        self._sent += 1
+        name = f"cmd-{self._sent:06d}.cmd"
+        text = "\t".join(escape_field(str(field)) for field in fields)
+        temporary = os.path.join(self.folder, name + ".part")
+        with open(temporary, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        os.rename(temporary, os.path.join(self.commands, name))
+        done = self.wait_for("command_done", lambda event: event["name"] == name, timeout)
+        start = self.wait_for("command", lambda event: event["name"] == name, 1)
+        return [event for event in self.events() if start["seq"] < event["seq"] < done["seq"]]
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def escape_field(text):
+    """A command field as the stand-in reads it: backslash escapes for line breaks and tabs."""
+    return (text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+            .replace("\r", "\\r"))
+
+
+def body_of(event):
+    return base64.b64decode(event["body"])
+
+
+def header(event, name):
+    """The value of header `name` in a web_resource_requested event (None if absent)."""
+    for key, value in event["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+# ---- the program ----
+
+class WinProgram:
+    """One run of corvelle.exe under Wine."""
+
+    def __init__(self, binary, prefix, engine=None, standin=None, log_name="corvelle",
+                 arguments=()):
+        self.binary = binary
+        self.arguments = list(arguments)
+        self.prefix = prefix
+        self.engine = engine
+        self.standin = standin
+        artifacts = harness.artifacts_dir()
+        self.stdout_path = os.path.join(artifacts, f"{log_name}.stdout.log")
+        self.stderr_path = os.path.join(artifacts, f"{log_name}.stderr.log")
+        self.process = None
+        self._window = None
+
+    def env(self):
+        env = self.prefix.env()
+        if self.standin is not None:
+            env["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = windows_path(self.standin)
+        if self.engine is not None:
+            env["CORVELLE_STANDIN_DIR"] = windows_path(self.engine.folder)
+        return env
+
+    def start(self):
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                harness.tied_to_this_process(["wine", self.binary, *self.arguments]), env=self.env(),
+                cwd=self.prefix.root, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                start_new_session=True)
+        return self
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def window(self, timeout=30):
+        """The X id of the program's visible top-level window."""
+        if self._window is None:
+            def find():
+                if not self.running():
+                    raise AssertionError(f"corvelle.exe ended with status "
+                                         f"{self.process.returncode} before showing a window; "
+                                         f"stderr: {self.stderr()[-2000:]}")
+                result = self.prefix.display.xdotool("search", "--onlyvisible", "--name",
+                                                     "^Corvelle")
+                ids = result.stdout.split()
+                return ids[0] if ids else None
+            self._window = int(wait_until(find, timeout, "the program's window", 0.1))
+        return self._window
+
+    def window_name(self):
+        return self.prefix.display.xdotool("getwindowname", self.window()).stdout.rstrip("\n")
+
+    def request_close(self):
+        harness.request_window_close(self.prefix.display.name, self.window())
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"corvelle.exe did not end within {timeout} s") from None
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as handle:
+            return handle.read()
+
+    def log_tail(self):
+        return self.stderr()[-2000:]
+
+    def stop(self):
+        harness._stop_process(self.process)
+
+
+# ---- the test case base ----
+
+class WineTestCase(unittest.TestCase):
+    """A private X server with openbox and a fresh Wine prefix for the module; a fresh stand-in
+    folder and program run per test, and no state file from an earlier test."""
+
+    SCREEN = (1600, 1000)
+
+    @classmethod
+    def setUpClass(cls):
+        harness.require_tools("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl",
+                              "wine", "wineserver")
+        cls.binary, cls.standin = require_configuration()
+        # One X server and one prefix per module: a fresh prefix costs Wine some 15 s.
+        module = sys.modules[cls.__module__]
+        session = getattr(module, "_wine_session", None)
+        if session is None:
+            display = harness.Display(*cls.SCREEN, window_manager=True).start()
+            unittest.addModuleCleanup(display.stop)
+            prefix = WinePrefix(display).start()
+            unittest.addModuleCleanup(prefix.stop)
+            session = module._wine_session = (display, prefix)
+        cls.display, cls.prefix = session
+
+    def setUp(self):
+        self.runs = 0
+        shutil.rmtree(os.path.join(self.prefix.app_data, "com.corvelle.app"), ignore_errors=True)
+
+    def start(self, with_runtime=True):
+        """Starts the program with a fresh stand-in folder; waits for its window when it has a
+        runtime. The run's engine is `program.engine`."""
+        self.runs += 1
+        engine = Engine()
+        self.addCleanup(engine.remove)
+        program = WinProgram(
+            self.binary, self.prefix, engine, self.standin if with_runtime else None,
+            log_name=f"{type(self).__module__}.{type(self).__name__}.{self._testMethodName}."
+                     f"{self.runs}")
+        program.start()
+        self.addCleanup(program.stop)
+        if with_runtime:
+            program.window()
+        return program
+
+    def start_page_loaded(self, program):
+        """Waits until the start page has been served and committed; returns the serving."""
+        served = program.engine.wait_for("web_resource_requested",
+                                         lambda event: event["uri"] == START_URL, 30)
+        program.engine.wait_for("navigation_completed", lambda event: event["uri"] == START_URL)
+        return served
+
+    def close(self, program):
+        program.request_close()
+        self.assertEqual(program.wait_exit(), 0, program.log_tail())
+
+
+# ---- the document-start scripts, run outside the engine ----
+
+_RUN_SCRIPTS = r"""
+const vm = require("vm");
+const { scripts, top } = JSON.parse(require("fs").readFileSync(0, "utf8"));
+const posted = [];
+const page = {
+  chrome: { webview: { postMessage: (text) => posted.push(text), addEventListener() {} } },
+};
+page.window = page;
+page.self = page;
+page.top = top ? page : { frame: "the top document of another page" };
+vm.createContext(page);
+const errors = [];
+for (const script of scripts) {
+  try {
+    vm.runInContext(script, page);
+  } catch (error) {
+    errors.push(String(error));
+  }
+}
+const marker = page.__CORVELLE_DESKTOP__;
+process.stdout.write(JSON.stringify({
+  errors,
+  marker: marker === undefined ? null : { ...marker },
+  markerFrozen: marker !== undefined && Object.isFrozen(marker),
+  bridge: Object.prototype.hasOwnProperty.call(page, "__CORVELLE_INTERNALS__"),
+  globals: Object.keys(page).filter((name) => !["chrome", "window", "self", "top"].includes(name)),
+}));
+"""
+
+
+def run_document_scripts(scripts, top):
+    """Runs the scripts the program added, in order, in a bare JavaScript context shaped like a
+    document in the top frame (`top`) or in a frame inside a page; returns what they left on the
+    page's window: the marker, whether the bridge was installed, and the names they defined."""
+    harness.require_tools("node")
+    result = subprocess.run(["node", "-e", _RUN_SCRIPTS],
+                            input=json.dumps({"scripts": scripts, "top": top}),
+                            capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"node failed: {result.stderr}")
+    return json.loads(result.stdout)

@@ -1,0 +1,149 @@
+"""corvelle.exe under Wine starts with its window titled by its version, asks the engine for the
+built-in start page and serves it itself from its own files, with the document-start scripts in
+place before the first navigation and acting in the top frame only. Without a web engine it ends
+through the fatal stop with its text."""
+
+import os
+import unittest
+
+import harness_win
+from harness_win import START_URL, body_of, header
+
+# COREWEBVIEW2_WEB_RESOURCE_CONTEXT values.
+CONTEXT_ALL = 0
+CONTEXT_DOCUMENT = 1
+CONTEXT_SCRIPT = 6
+
+
+class StartupTest(harness_win.WineTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with open(harness_win.START_PAGE_FILE, "rb") as handle:
+            cls.start_page = handle.read()
+
+    def test_the_window_is_titled_and_the_start_page_comes_from_the_program(self):
+        program = self.start()
+        self.assertEqual(program.window_name(), harness_win.WINDOW_TITLE)
+        served = self.start_page_loaded(program)
+        self.assertEqual(served["context"], CONTEXT_DOCUMENT)
+        self.assertEqual(served["response"], "set")
+        self.assertEqual((served["status"], served["reason"]), (200, "OK"))
+        self.assertEqual(body_of(served), self.start_page)
+        self.assertRegex(header(served, "Content-Type") or "", r"^text/html\b")
+        navigations = program.engine.events("navigation_starting")
+        self.assertEqual([(event["uri"], event["cancel"]) for event in navigations],
+                         [(START_URL, False)])
+        self.close(program)
+
+    def test_the_engine_gets_the_program_profile_and_is_closed_on_exit(self):
+        program = self.start()
+        self.start_page_loaded(program)
+        environment = program.engine.wait_for("create_environment")
+        local = harness_win.windows_path(self.prefix.user_folder("AppData", "Local"))
+        folder = environment["user_data_folder"]
+        # Wine names the user's folder with its C: path; compare the part below the user folder.
+        self.assertTrue(folder.lower().endswith("\\appdata\\local\\com.corvelle.app"),
+                        f"{folder!r} is not the program's local data folder ({local})")
+        # The controller follows the window and is shown.
+        bounds = program.engine.wait_for("bounds")
+        self.assertGreater(bounds["right"] - bounds["left"], 0)
+        self.assertGreater(bounds["bottom"] - bounds["top"], 0)
+        before = program.engine.last_seq()
+        self.close(program)
+        program.engine.wait_for("close", after=before, timeout=1)
+        # Host objects stay off, and the web messages the bridge rides on stay on.
+        settings = {event["name"]: event["value"] for event in program.engine.events("setting")}
+        self.assertEqual(settings.get("AreHostObjectsAllowed"), False)
+        self.assertNotEqual(settings.get("IsWebMessageEnabled"), False)
+        self.assertEqual(program.engine.events("unimplemented"), [])
+
+    def test_scripts_and_filters_are_in_place_before_the_first_navigation(self):
+        program = self.start()
+        self.start_page_loaded(program)
+        engine = program.engine
+        first_navigate = engine.events("navigate")[0]
+        self.assertEqual(first_navigate["uri"], START_URL)
+        scripts = engine.events("add_script")
+        filters = engine.events("add_filter")
+        self.assertTrue(scripts, "no document-start script was added")
+        self.assertLess(max(event["seq"] for event in scripts + filters), first_navigate["seq"])
+        self.assertIn("http://corvelle.localhost/*", [event["uri"] for event in filters])
+        # Every script the first document ran was added by then.
+        created = engine.wait_for("document_created", lambda event: event["uri"] == START_URL)
+        self.assertEqual(created["scripts"], [event["id"] for event in scripts])
+        self.close(program)
+
+        texts = [event["script"] for event in scripts]
+        top = harness_win.run_document_scripts(texts, top=True)
+        self.assertEqual(top["errors"], [])
+        self.assertEqual(top["marker"], {"platform": "windows", "version": harness_win.VERSION,
+                                         "appUrl": harness_win.APP_URL})
+        self.assertTrue(top["markerFrozen"])
+        self.assertTrue(top["bridge"], "the bridge is missing in the top frame")
+        frame = harness_win.run_document_scripts(texts, top=False)
+        self.assertEqual(frame["errors"], [])
+        self.assertEqual((frame["marker"], frame["bridge"], frame["globals"]), (None, False, []),
+                         "a script acted inside a frame")
+
+    def test_every_path_of_the_built_in_host_and_nothing_else_serves_the_start_page(self):
+        # (name, address, resource context, whether the program answers with the start page)
+        cases = [
+            ("the built-in host's root", "http://corvelle.localhost/", CONTEXT_DOCUMENT, True),
+            ("a path that names no file", "http://corvelle.localhost/no-such-file.js",
+             CONTEXT_SCRIPT, True),
+            ("a percent-encoded climb out of the built-in folder",
+             "http://corvelle.localhost/%2e%2e/%2e%2e/windows/win.ini", CONTEXT_DOCUMENT, True),
+            ("a query and a fragment", "http://corvelle.localhost/index.html?x=1", CONTEXT_ALL,
+             True),
+            ("the built-in host at another port", "http://corvelle.localhost:8080/index.html",
+             CONTEXT_DOCUMENT, False),
+            ("the built-in host inside another host's name",
+             "http://corvelle.localhost.elsewhere.invalid/index.html", CONTEXT_DOCUMENT, False),
+            ("another host", "https://elsewhere.invalid/index.html", CONTEXT_DOCUMENT, False),
+        ]
+        program = self.start()
+        self.start_page_loaded(program)
+        for name, address, context, served in cases:
+            with self.subTest(name):
+                events = program.engine.send("request", address, context)
+                outcome = [event for event in events
+                           if event["event"] in ("web_resource_requested", "web_resource_network")]
+                self.assertEqual(len(outcome), 1, events)
+                outcome = outcome[0]
+                answered = (outcome["event"] == "web_resource_requested"
+                            and outcome["response"] == "set")
+                if served:
+                    self.assertTrue(answered, f"{address} was not answered: {outcome}")
+                    self.assertEqual(outcome["status"], 200)
+                    self.assertEqual(body_of(outcome), self.start_page)
+                elif answered:
+                    # Seen by the program's handler after all: then it must not pass for the
+                    # built-in host.
+                    self.assertNotEqual(outcome["status"], 200, outcome)
+                    self.assertNotEqual(body_of(outcome), self.start_page)
+        self.assertTrue(program.running())
+        self.close(program)
+
+
+class MissingRuntimeTest(harness_win.WineTestCase):
+
+    def test_without_a_web_engine_the_program_stops_fatally_with_its_text(self):
+        program = self.start(with_runtime=False)
+        status = program.wait_exit(timeout=60)
+        self.assertNotEqual(status, 0)
+        text = program.stderr()
+        prefix = "Failed to setup app: error encountered during setup hook: "
+        lines = [line for line in text.splitlines() if line.startswith(prefix)]
+        self.assertEqual(len(lines), 1, text)
+        self.assertGreater(len(lines[0]), len(prefix), "the error's text is missing")
+        # The stop ends the process at once: no window state is written.
+        self.assertFalse(os.path.exists(os.path.join(self.prefix.app_data, "com.corvelle.app",
+                                                     ".window-state.json")))
+        # The stand-in was never loaded.
+        self.assertEqual(program.engine.events(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
