@@ -7,6 +7,7 @@ both in physical pixels: the stand-in engine reports them from inside the progra
 
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -234,6 +235,23 @@ class DamagedFileTest(WindowStateTestCase):
                 main = self.read_state()
                 self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
                                  (x, y, *DEFAULT_SIZE))
+
+
+
+class SessionEndTest(WindowStateTestCase):
+
+    def test_the_window_state_is_written_when_the_desktop_session_ends(self):
+        # The end of the session: every top-level window hears that the session ends, and then
+        # the system ends the processes, without their event loops coming round again.
+        program = self.start()
+        placed = self.place(program, 210, 120, 960, 640)
+        subprocess.run(["wine", "wineboot", "--end-session", "--force"], env=self.prefix.env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=True)
+        wait_until(lambda: not program.running(), 30, "the program to end with the session")
+        main = self.read_state()
+        self.assertEqual((main["x"], main["y"], main["width"], main["height"]), placed)
+        self.assertFalse(main["maximized"])
 
 
 if __name__ == "__main__":
