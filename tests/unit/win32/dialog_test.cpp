@@ -63,9 +63,10 @@ struct FindText {
   HWND found = nullptr;
 };
 
+// Read without a message to the window's thread, which may be the one that is stuck.
 std::wstring windowText(HWND window) {
   wchar_t buffer[256] = {};
-  GetWindowTextW(window, buffer, 256);
+  InternalGetWindowText(window, buffer, 256);
   return buffer;
 }
 
