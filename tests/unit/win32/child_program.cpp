@@ -4,6 +4,9 @@
 //                                     filter in place that must never run
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,8 @@ int main() {
   }
   const std::string& mode = (*arguments)[1];
   if (mode == "print-arguments") {
+    // The bytes as they are: no line-end translation.
+    _setmode(_fileno(stdout), _O_BINARY);
     for (std::size_t i = 2; i < arguments->size(); ++i) {
       std::fwrite((*arguments)[i].data(), 1, (*arguments)[i].size(), stdout);
       std::fputc('\n', stdout);

@@ -63,15 +63,18 @@ struct FindText {
   HWND found = nullptr;
 };
 
+// Read without a message to the window's thread, which may be the one that is stuck.
 std::wstring windowText(HWND window) {
   wchar_t buffer[256] = {};
-  GetWindowTextW(window, buffer, 256);
+  InternalGetWindowText(window, buffer, 256);
   return buffer;
 }
 
-// The box: a visible top-level window of this process with the given title.
+// The box: a visible top-level window of this process with the given title. The first box of a
+// fresh Wine prefix takes seconds to appear (the common controls and fonts load), more on a busy
+// machine.
 HWND findBox(const std::wstring& title) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     FindText search{title};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {

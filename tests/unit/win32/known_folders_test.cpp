@@ -59,8 +59,9 @@ class MovedFolderTest : public ::testing::Test {
                              RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &savedType_,
                              saved_, &size) == ERROR_SUCCESS;
     savedSize_ = size;
-    const std::wstring value = moved_.wstring();
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_SZ,
+  }
+  static void setRoaming(const std::wstring& value) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_EXPAND_SZ,
                               value.c_str(), static_cast<DWORD>((value.size() + 1) * 2)),
               ERROR_SUCCESS);
   }
@@ -80,9 +81,26 @@ class MovedFolderTest : public ::testing::Test {
 };
 
 TEST_F(MovedFolderTest, TheMovedRoamingFolderIsReported) {
+  setRoaming(moved_.wstring());
   auto roaming = Win32KnownFolders().roamingAppData();
   ASSERT_TRUE(roaming.ok()) << roaming.error().message;
   EXPECT_EQ(*roaming, moved_);
+}
+
+// A setting that names no usable folder makes the lookup fail: the caller gets an error with the
+// system's reason, never an empty or relative path (which would put the window state beside the
+// working folder).
+TEST_F(MovedFolderTest, AFolderWindowsCannotResolveIsAnError) {
+  for (const wchar_t* value : {L"", L"relative\\folder", L"Q:\\no\\such\\drive"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(value)));
+    setRoaming(value);
+    auto roaming = Win32KnownFolders().roamingAppData();
+    ASSERT_FALSE(roaming.ok()) << roaming->string();
+    EXPECT_NE(roaming.error().message.find("roaming application-data"), std::string::npos);
+    EXPECT_NE(roaming.error().message.find("error "), std::string::npos);
+    // The local folder is a separate lookup and still answers.
+    EXPECT_TRUE(Win32KnownFolders().localAppData().ok());
+  }
 }
 
 }  // namespace
