@@ -103,6 +103,19 @@ class WindowStateTestCase(harness_win.WineTestCase):
         time.sleep(0.5)
         return seen[-1]
 
+    def wait_for_settled_geometry(self, program, matches, what, timeout=15):
+        """Like wait_for_geometry, once the geometry has matched and stayed the same for half a
+        second: a window manager's maximize arrives as a resize and a move, in either order."""
+        previous = [None]
+
+        def settled(found):
+            steady = matches(found) and found == previous[0]
+            previous[0] = found
+            if not steady:
+                time.sleep(0.5)
+            return steady
+        return self.wait_for_geometry(program, settled, what, timeout)
+
     def place(self, program, x, y, width, height):
         """Moves and sizes the window as a user dragging would (through the window manager); the
         client area ends at (x, y) with that size. Returns the Windows geometry."""
@@ -180,12 +193,17 @@ class MaximizedTest(WindowStateTestCase):
         program = self.start()
         normal = self.place(program, 100, 80, 900, 600)
         self.set_maximized(program, True)
-        maximized = self.wait_for_geometry(
+        maximized = self.wait_for_settled_geometry(
             program, lambda found: found[2] > 900 and found[3] > 600, "a maximized size")
         self.close(program)
-        # The last normal size, the maximized place, and the place from before maximizing.
-        self.assertEqual(self.read_state(), record(900, 600, maximized[0], maximized[1],
-                                                   normal[0], normal[1], maximized=True))
+        # The last normal size, the maximized place, and the place from before maximizing. On its
+        # way Wine may nudge the window by a pixel before the window manager's final move, and
+        # that nudge is then the place before the latest move.
+        saved = self.read_state()
+        self.assertEqual(saved, record(900, 600, maximized[0], maximized[1], saved["prev_x"],
+                                       saved["prev_y"], maximized=True))
+        self.assertLessEqual(abs(saved["prev_x"] - normal[0]), 1, saved)
+        self.assertLessEqual(abs(saved["prev_y"] - normal[1]), 1, saved)
 
         # Reopened maximized; closed again while still maximized, it keeps the same record.
         program = self.start()
@@ -193,8 +211,7 @@ class MaximizedTest(WindowStateTestCase):
                    "the window to open maximized")
         self.wait_for_geometry(program, lambda found: found == maximized, f"{maximized}")
         self.close(program)
-        self.assertEqual(self.read_state(), record(900, 600, maximized[0], maximized[1],
-                                                   normal[0], normal[1], maximized=True))
+        self.assertEqual(self.read_state(), saved)
 
         # Un-maximized, it takes its normal size again.
         program = self.start()
