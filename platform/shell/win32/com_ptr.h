@@ -99,17 +99,12 @@ int& engineCallbackDepth();
 // themselves only through their own type.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// A handler for one of the engine's events or completions: a COM object whose Invoke calls a
-// function. Created with a reference count of one, which the returned ComPtr owns.
-template <typename Interface, typename... Args>
-class Handler final : public Interface {
+// The IUnknown half of a hand-written COM object that offers one interface besides IUnknown. It
+// is created with a reference count of one, which its creator's ComPtr owns, and deletes itself
+// through its own final type when the last reference goes.
+template <typename Interface, typename Self>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  static ComPtr<Interface> make(const IID& iid, Function function) {
-    return ComPtr<Interface>(new Handler(iid, std::move(function)));
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) {
       return E_POINTER;
@@ -126,10 +121,30 @@ class Handler final : public Interface {
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) {
-      delete this;
+      delete static_cast<Self*>(this);
     }
     return left;
   }
+
+ protected:
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+
+ private:
+  IID iid_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A handler for one of the engine's events or completions: a COM object whose Invoke calls a
+// function.
+template <typename Interface, typename... Args>
+class Handler final : public ComObject<Interface, Handler<Interface, Args...>> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  static ComPtr<Interface> make(const IID& iid, Function function) {
+    return ComPtr<Interface>(new Handler(iid, std::move(function)));
+  }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override {
     // An exception must not cross into the engine.
     ++engineCallbackDepth();
@@ -144,11 +159,9 @@ class Handler final : public Interface {
   }
 
  private:
-  Handler(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-  ~Handler() = default;
+  Handler(const IID& iid, Function function)
+      : ComObject<Interface, Handler>(iid), function_(std::move(function)) {}
 
-  IID iid_;
-  std::atomic<ULONG> references_{1};
   Function function_;
 };
 

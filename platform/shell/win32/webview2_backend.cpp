@@ -92,31 +92,11 @@ HICON programIcon(HINSTANCE instance, int width, int height) {
 
 // The environment options, written out by hand: the SDK's own implementation needs a library
 // that mingw does not have.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, EnvironmentOptions> {
  public:
   static ComPtr<ICoreWebView2EnvironmentOptions> make() {
     return ComPtr<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) {
-      return E_POINTER;
-    }
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      delete this;
-    }
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -147,8 +127,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
 
  private:
   EnvironmentOptions()
-      : arguments_(kBrowserArguments), version_(CORVELLE_WEBVIEW2_TARGET_VERSION) {}
-  ~EnvironmentOptions() = default;
+      : ComObject(IID_ICoreWebView2EnvironmentOptions),
+        arguments_(kBrowserArguments),
+        version_(CORVELLE_WEBVIEW2_TARGET_VERSION) {}
 
   static HRESULT give(const std::wstring& text, LPWSTR* value) {
     if (value == nullptr) {
@@ -162,7 +143,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring version_;

@@ -15,47 +15,30 @@ void WebView2Window::registerNavigationEvents() {
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};
 
+  auto judge = [weak](bool mainFrame) {
+    return NavigationStarting::make(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [weak, mainFrame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          auto self = weak.lock();
+          if (!self || args == nullptr) {
+            return S_OK;
+          }
+          BOOL user = FALSE;
+          args->get_IsUserInitiated(&user);
+          const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
+          if (self->refuseNavigation(uri, user != FALSE, mainFrame)) {
+            args->put_Cancel(TRUE);
+          }
+          return S_OK;
+        });
+  };
   // The main frame, redirects included. The verdict must be given before the handler returns, so
   // it comes from the pure admission check; the navigation hook, which may hand the address to the
   // system (and so pump messages), runs right after.
-  webView_->add_NavigationStarting(
-      NavigationStarting::make(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto self = weak.lock();
-            if (!self || args == nullptr) {
-              return S_OK;
-            }
-            BOOL user = FALSE;
-            args->get_IsUserInitiated(&user);
-            const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
-            if (self->refuseNavigation(uri, user != FALSE, true)) {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .get(),
-      &token);
+  webView_->add_NavigationStarting(judge(true).get(), &token);
   // Frames may show other sites; only what the rules refuse outright is stopped, and a link the
   // user followed out of a frame to an address the window does not admit opens outside.
-  webView_->add_FrameNavigationStarting(
-      NavigationStarting::make(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto self = weak.lock();
-            if (!self || args == nullptr) {
-              return S_OK;
-            }
-            BOOL user = FALSE;
-            args->get_IsUserInitiated(&user);
-            const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
-            if (self->refuseNavigation(uri, user != FALSE, false)) {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .get(),
-      &token);
+  webView_->add_FrameNavigationStarting(judge(false).get(), &token);
   // A cancel does not stop everything (a request may already have left, some redirects and
   // certificate pages slip past it), and some documents commit without asking at all: whatever
   // the main frame ends up showing is checked again.
