@@ -33,3 +33,11 @@ cp "$sdk/LICENSE.txt" "$dist/WebView2Loader-LICENSE.txt"
 
 echo "== $dist"
 ls -l "$dist"
+# The program is downloaded whole at every update: it stays within 4 MiB.
+size=$(stat -c %s "$dist/corvelle.exe")
+limit=$((4 * 1024 * 1024))
+if [ "$size" -gt "$limit" ]; then
+  echo "build-windows-release: corvelle.exe is $size bytes, more than the $limit allowed" >&2
+  exit 1
+fi
+echo "corvelle.exe: $size bytes stripped (limit $limit)"
