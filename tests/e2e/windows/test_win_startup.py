@@ -132,12 +132,11 @@ class MissingRuntimeTest(harness_win.WineTestCase):
     def test_without_a_web_engine_the_program_stops_fatally_with_its_text(self):
         program = self.start(with_runtime=False)
         status = program.wait_exit(timeout=60)
-        self.assertNotEqual(status, 0)
-        text = program.stderr()
-        prefix = "Failed to setup app: error encountered during setup hook: "
-        lines = [line for line in text.splitlines() if line.startswith(prefix)]
-        self.assertEqual(len(lines), 1, text)
-        self.assertGreater(len(lines[0]), len(prefix), "the error's text is missing")
+        # The fail-fast service's status, 0xC0000409, of which Wine hands on the low byte.
+        self.assertEqual(status, 0xC0000409 & 0xFF)
+        self.assertEqual(program.stderr(),
+                         "Failed to setup app: error encountered during setup hook: "
+                         "the WebView2 runtime is not installed (0x80070002)\n")
         # The stop ends the process at once: no window state is written.
         self.assertFalse(os.path.exists(os.path.join(self.prefix.app_data, "com.corvelle.app",
                                                      ".window-state.json")))
