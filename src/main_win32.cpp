@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/app_config.h"
 #include "platform/dialog/dialog.h"
 #include "platform/folders/win32/win32_known_folders.h"
 #include "platform/launcher/launcher.h"
 #include "platform/link_scheme/link_handler.h"
+#include "platform/link_scheme/registration.h"
 #include "platform/process/program_path.h"
 #include "platform/process/win32/command_line.h"
 #include "platform/shell/win32/webview2_backend.h"
@@ -24,10 +26,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ProgramParts parts;
   parts.backend = shell::makeWebView2Backend();
   parts.folders = std::make_shared<Win32KnownFolders>();
-  // The single-instance guard and the registry registration of the link scheme have no Windows
-  // form yet: the slot stays empty, and the handler still takes the link from the command line
-  // (registering fails and is discarded, as any registration failure is).
-  parts.linkSchemeHandler = std::make_unique<link_scheme::LinkSchemeHandler>(nullptr);
+  // The single-instance guard has no Windows form yet: the slot stays empty.
+  parts.linkSchemeHandler =
+      std::make_unique<link_scheme::LinkSchemeHandler>(link_scheme::makeSystemSchemeRegistrar(
+          {std::string(kIdentifier), std::string(kProductName)}));
   parts.browserLauncher = makeSystemBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
   // No updater yet: it needs the system's HTTP client and the installer start.
