@@ -369,5 +369,17 @@ TEST(FinalPath, ResolvesRedundantPartsAndReportsAMissingFile) {
   fs::remove_all(folder);
 }
 
+// A program started through a link is registered under the file the link leads to. The link is
+// a host symbolic link made by the build (Wine's own CreateSymbolicLinkW makes none it can open).
+TEST(FinalPath, FollowsASymbolicLinkToItsTarget) {
+  const fs::path folder = CORVELLE_LINK_FIXTURE;
+  auto final = finalPathOf(u16((folder / L"link.exe").wstring()));
+  ASSERT_TRUE(final.ok()) << final.error().message;
+  const auto plain = registrablePath(*final);
+  const fs::path resolved(std::wstring(plain.begin(), plain.end()));
+  EXPECT_EQ(resolved.filename(), L"program.exe") << resolved.string();
+  EXPECT_TRUE(fs::equivalent(resolved, folder / L"real" / L"program.exe"));
+}
+
 }  // namespace
 }  // namespace corvelle::link_scheme
