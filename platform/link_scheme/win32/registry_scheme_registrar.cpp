@@ -152,9 +152,11 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
   // Through HKEY_CLASSES_ROOT, the view the shell itself resolves links with: a machine-wide
   // handler shows there too, and the user's own one takes precedence over it.
   Result<bool> isRegistered(std::string_view scheme) override {
+    // A name that is no scheme names no handler: it is not registered, and no other key under the
+    // classes root is read in its place.
     auto name = schemeText(scheme);
     if (!name) {
-      return name.error();
+      return false;
     }
     OwnedKey key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(schemeCommandKeyPath(*name)).c_str(), 0, KEY_READ,

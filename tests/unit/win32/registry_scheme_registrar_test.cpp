@@ -214,17 +214,23 @@ TEST_F(RegistryRegistrar, AnExecutableThatCannotBeFoundWritesNothing) {
 // whole Classes tree the one to delete.
 TEST_F(RegistryRegistrar, RefusesNamesThatAreNoSchemeOnEveryOperation) {
   writeSz(HKEY_CURRENT_USER, L"Software\\Classes\\corvelle-test\\inner", nullptr, L"x");
+  // A command the classes root shows for a path that is no scheme: never read in its place.
+  writeSz(HKEY_LOCAL_MACHINE, L"Software\\Classes\\corvelle-test\\inner\\shell\\open\\command",
+          nullptr, L"\"C:\\Apps\\corvelle.exe\" \"%1\"");
   auto registrar = registrarAt(L"\\\\?\\C:\\Apps\\corvelle.exe");
   for (const char* name :
        {"", "corvelle-test\\inner", "..", "1abc", "a b", "corvelle-test/x", "\xc3\xa9t\xc3\xa9"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(registrar->registerScheme(name).ok());
-    EXPECT_FALSE(registrar->isRegistered(name).ok());
+    auto registered = registrar->isRegistered(name);
+    ASSERT_TRUE(registered.ok()) << registered.error().message;
+    EXPECT_FALSE(*registered);
     EXPECT_FALSE(registrar->unregisterScheme(name).ok());
   }
   EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"Software\\Classes\\corvelle-test\\inner"));
   EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, L"Software\\Classes"));
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, L"Software\\Classes\\corvelle-test\\inner\\shell"));
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\corvelle-test\\inner"));
 }
 
 // A registry call the system refuses ends registration with its code; what was written stays.
