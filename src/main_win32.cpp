@@ -11,7 +11,9 @@
 #include "platform/process/program_path.h"
 #include "platform/process/win32/command_line.h"
 #include "platform/shell/win32/webview2_backend.h"
+#include "platform/single_instance/single_instance.h"
 #include "platform/window_state/window_state_component.h"
+#include "src/sign_in.h"
 #include "src/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -24,9 +26,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ProgramParts parts;
   parts.backend = shell::makeWebView2Backend();
   parts.folders = std::make_shared<Win32KnownFolders>();
-  // The single-instance guard and the registry registration of the link scheme have no Windows
-  // form yet: the slot stays empty, and the handler still takes the link from the command line
-  // (registering fails and is discarded, as any registration failure is).
+  // The first component: a second start forwards to the running copy before the web engine starts.
+  parts.singleInstanceGuard = single_instance::makeSingleInstanceGuard(onSecondLaunch);
+  // The registry registration of the link scheme has no Windows form yet: the handler still takes
+  // the link from the command line (registering fails and is discarded, as any registration
+  // failure is).
   parts.linkSchemeHandler = std::make_unique<link_scheme::LinkSchemeHandler>(nullptr);
   parts.browserLauncher = makeSystemBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
