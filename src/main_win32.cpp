@@ -13,7 +13,9 @@
 #include "platform/process/program_path.h"
 #include "platform/process/win32/command_line.h"
 #include "platform/shell/win32/webview2_backend.h"
+#include "platform/single_instance/single_instance.h"
 #include "platform/window_state/window_state_component.h"
+#include "src/sign_in.h"
 #include "src/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -26,7 +28,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ProgramParts parts;
   parts.backend = shell::makeWebView2Backend();
   parts.folders = std::make_shared<Win32KnownFolders>();
-  // The single-instance guard has no Windows form yet: the slot stays empty.
+  // The first component: a second start forwards to the running copy before the web engine starts.
+  parts.singleInstanceGuard = single_instance::makeSingleInstanceGuard(onSecondLaunch);
   parts.linkSchemeHandler =
       std::make_unique<link_scheme::LinkSchemeHandler>(link_scheme::makeSystemSchemeRegistrar(
           {std::string(kIdentifier), std::string(kProductName)}));
