@@ -130,18 +130,18 @@ class DialogTest : public ::testing::Test {
   }
 
   // Shows the box, acts on it once it is there, and returns the answer delivered on this thread.
-  std::optional<bool> answerAfter(const MessageDialogSpec& spec,
+  std::optional<bool> answerAfter(const MessageDialogSpec& request,
                                   const std::function<void(HWND box)>& act) {
     std::optional<bool> answer;
     DWORD answeredOn = 0;
-    Status shown = dialog_->show(spec, nullptr, [&](bool accepted) {
+    Status shown = dialog_->show(request, nullptr, [&](bool accepted) {
       answer = accepted;
       answeredOn = GetCurrentThreadId();
     });
     EXPECT_TRUE(shown.ok()) << shown.error().message;
     // show() has returned while the box is still to be answered.
     EXPECT_EQ(backend_->runPosted(std::chrono::milliseconds(0)), 0);
-    HWND box = findBox(*win32Text(spec.title));
+    HWND box = findBox(*win32Text(request.title));
     EXPECT_NE(box, nullptr) << "no box appeared";
     if (box == nullptr) {
       return std::nullopt;
@@ -168,12 +168,13 @@ class DialogTest : public ::testing::Test {
 };
 
 MessageDialogSpec updateNotice() {
-  MessageDialogSpec spec;
-  spec.title = "Update ready";
-  spec.message = "Corvelle 0.2.0 is installed. Restart to start using it. Your writing is saved.";
-  spec.okLabel = "Restart now";
-  spec.cancelLabel = "Sp\xc3\xa4ter";
-  return spec;
+  MessageDialogSpec request;
+  request.title = "Update ready";
+  request.message =
+      "Corvelle 0.2.0 is installed. Restart to start using it. Your writing is saved.";
+  request.okLabel = "Restart now";
+  request.cancelLabel = "Sp\xc3\xa4ter";
+  return request;
 }
 
 TEST_F(DialogTest, EachWayOfAnsweringTheBoxGivesItsAnswer) {
@@ -206,12 +207,12 @@ TEST_F(DialogTest, EachWayOfAnsweringTheBoxGivesItsAnswer) {
 }
 
 TEST_F(DialogTest, ABoxWithOneButtonShowsOnlyThatLabel) {
-  MessageDialogSpec spec;
-  spec.title = "Notice \xe7\xaa\x97";
-  spec.message = "Something happened.";
-  spec.kind = MessageKind::warning;
-  spec.okLabel = "Understood";
-  auto answer = answerAfter(spec, [](HWND box) {
+  MessageDialogSpec request;
+  request.title = "Notice \xe7\xaa\x97";
+  request.message = "Something happened.";
+  request.kind = MessageKind::warning;
+  request.okLabel = "Understood";
+  auto answer = answerAfter(request, [](HWND box) {
     EXPECT_EQ(findButton(box, L"OK"), nullptr);
     EXPECT_EQ(findButton(box, L"Cancel"), nullptr);
     HWND button = findButton(box, L"Understood");
@@ -222,10 +223,10 @@ TEST_F(DialogTest, ABoxWithOneButtonShowsOnlyThatLabel) {
 }
 
 TEST_F(DialogTest, TextThatIsNotUtf8IsRefusedAndNoBoxAppears) {
-  MessageDialogSpec spec = updateNotice();
-  spec.message = "broken \xff\xfe";
+  MessageDialogSpec request = updateNotice();
+  request.message = "broken \xff\xfe";
   bool called = false;
-  EXPECT_FALSE(dialog_->show(spec, nullptr, [&](bool) { called = true; }).ok());
+  EXPECT_FALSE(dialog_->show(request, nullptr, [&](bool) { called = true; }).ok());
   EXPECT_EQ(backend_->runPosted(std::chrono::milliseconds(300)), 0);
   EXPECT_FALSE(called);
 }
