@@ -1,0 +1,476 @@
+#include "platform/http/win32/winhttp_http_client.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "platform/http/win32/stall_meter.h"
+#include "platform/http/win32/winhttp_handles.h"
+#include "platform/http/win32/winhttp_proxy.h"
+#include "platform/http/win32/winhttp_test_ca.h"
+#include "platform/process/win32/wide_text.h"
+
+namespace corvelle::http {
+namespace {
+
+using namespace winhttp;
+
+// A redirect chain longer than this is a loop or an abuse.
+constexpr int kMaxRedirects = 10;
+// Time for each step of setting up a connection (name lookup, TCP, sending the request).
+constexpr int kConnectTimeoutMs = 30'000;
+constexpr DWORD kReadChunk = 64 * 1024;
+
+// What WinHTTP reports about one request while it works, through its status callback.
+struct RequestEvents {
+  DWORD certificateFaults = 0;
+  bool requestSent = false;
+};
+
+void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+                             DWORD length) {
+  auto* events = reinterpret_cast<RequestEvents*>(context);
+  if (events == nullptr) {
+    return;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && information != nullptr &&
+      length >= sizeof(DWORD)) {
+    events->certificateFaults |= *static_cast<const DWORD*>(information);
+  } else if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT) {
+    events->requestSent = true;
+  }
+}
+
+bool isWebScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
+// A header that could end its line early would let a value smuggle in headers of its own.
+bool isSafeHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Result<std::wstring> headerBlock(const Headers& headers) {
+  std::string block;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || !isSafeHeaderText(name) ||
+        !isSafeHeaderText(value)) {
+      return makeError("the request header \"" + name + "\" is not a valid header");
+    }
+    block += name + ": " + value + "\r\n";
+  }
+  auto wide = win32::widen(block);
+  if (!wide) {
+    return makeError("the request headers are not valid UTF-8");
+  }
+  return std::move(*wide);
+}
+
+std::string certificateFault(DWORD faults, const std::string& host) {
+  const std::string certificate = "the certificate of " + host;
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    return certificate + " does not name that host";
+  }
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    return certificate + " is not issued by a trusted authority";
+  }
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return certificate + " has expired or is not valid yet";
+  }
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
+    return certificate + " has been revoked";
+  }
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
+    return certificate + " is not meant for a server";
+  }
+  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
+    return certificate + " is not valid";
+  }
+  return "the secure connection to " + host + " failed";
+}
+
+// Some systems name the certificate's fault in the error itself rather than in the callback.
+DWORD faultsOf(DWORD error, DWORD reported) {
+  switch (error) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED;
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return reported | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT;
+    default:
+      return reported;
+  }
+}
+
+bool isCertificateError(DWORD error) {
+  return error == ERROR_WINHTTP_SECURE_FAILURE || faultsOf(error, 0) != 0 ||
+         error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+}
+
+// A request of the transfer: where it went and what came back.
+struct Exchange {
+  InternetHandle connection;
+  InternetHandle request;
+  std::unique_ptr<RequestEvents> events;
+  int status = 0;
+};
+
+// A request that failed before a response arrived.
+struct Failure {
+  DWORD error = 0;
+  DWORD certificateFaults = 0;
+  std::string message;
+};
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(ClientSettings settings, SystemProxy proxy, std::optional<TestCa> testCa)
+      : settings_(std::move(settings)), proxy_(std::move(proxy)), testCa_(std::move(testCa)) {}
+
+  Result<Response> get(const Url& url, const Headers& headers,
+                       const std::function<bool(int status)>& wantsBody) override {
+    auto block = headerBlock(headers);
+    if (!block) {
+      return block.error();
+    }
+    if (!isWebScheme(url.scheme())) {
+      return makeError("only http and https addresses are fetched, not " + url.protocol());
+    }
+    Url current = url;
+    for (int redirects = 0;; ++redirects) {
+      auto exchange = send(current, *block);
+      if (!exchange) {
+        return exchange.error();
+      }
+      const int status = exchange->status;
+      auto next = redirectTarget(*exchange, current);
+      if (!next) {
+        // As a refused redirect leaves it: the redirect's own status, its body unread.
+        return Response{status, wantsBody(status) ? Result<std::string>(next.error())
+                                                  : Result<std::string>(std::string())};
+      }
+      if (!*next) {
+        Response response;
+        response.status = status;
+        response.body = wantsBody(status) ? readBody(*exchange) : std::string();
+        return response;
+      }
+      if (redirects == kMaxRedirects) {
+        return Response{
+            status, wantsBody(status)
+                        ? Result<std::string>(makeError("the server redirected more than " +
+                                                        std::to_string(kMaxRedirects) + " times"))
+                        : Result<std::string>(std::string())};
+      }
+      current = std::move(**next);
+    }
+  }
+
+ private:
+  // The address a redirect response sends the client to; none for any other response; an error
+  // for a redirect the client does not follow.
+  static Result<std::optional<Url>> redirectTarget(const Exchange& exchange, const Url& from) {
+    switch (exchange.status) {
+      case 301:
+      case 302:
+      case 303:
+      case 307:
+      case 308:
+        break;
+      default:
+        return std::optional<Url>();
+    }
+    DWORD size = 0;
+    WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_LOCATION,
+                        WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+      return std::optional<Url>();  // a redirect status without a Location is an answer
+    }
+    std::wstring location(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_LOCATION,
+                             WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return makeError("the redirect's address could not be read");
+    }
+    location.resize(size / sizeof(wchar_t));
+    auto text = win32::narrow(location);
+    if (!text) {
+      return makeError("the redirect's address is not valid text");
+    }
+    auto target = parseUrl(*text, &from);
+    if (!target) {
+      return makeError("the redirect to \"" + *text + "\" is not a valid address");
+    }
+    if (!isWebScheme(target->scheme())) {
+      return makeError("the redirect to " + target->href() +
+                       " is refused: only http and https addresses are followed");
+    }
+    return std::optional<Url>(std::move(*target));
+  }
+
+  DWORD checkFlags() const {
+    DWORD flags = 0;
+    if (settings_.acceptInvalidCerts) {
+      flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+               SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    }
+    if (settings_.acceptInvalidHostnames) {
+      flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    }
+    return flags;
+  }
+
+  // One request and its response headers. A test build that trusts its own CA asks again when
+  // the system knew no root for the server's chain, and then judges the chain itself before the
+  // response counts.
+  Result<Exchange> send(const Url& url, const std::wstring& headers) {
+    const bool secure = url.scheme() == "https";
+    std::string host(url.hostname());
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    const DWORD flags = checkFlags();
+    auto first = attempt(url, host, headers, flags);
+    if (first || !secure || !testCa_ || (flags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) ||
+        !(first.error().certificateFaults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)) {
+      if (first) {
+        return std::move(*first);
+      }
+      return makeError(first.error().message);
+    }
+    auto again = attempt(url, host, headers, flags | SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+    if (!again) {
+      return makeError(again.error().message);
+    }
+    auto wideHost = win32::widen(host);
+    if (!wideHost) {
+      return makeError("the host name is not valid text");
+    }
+    if (Status admitted =
+            testCa_->admits(again->request.get(), *wideHost, settings_.acceptInvalidHostnames);
+        !admitted) {
+      return makeError("the certificate of " + host + " is refused: " + admitted.error().message);
+    }
+    return std::move(*again);
+  }
+
+  class Attempt {
+   public:
+    Attempt(Exchange exchange) : value_(std::move(exchange)) {}
+    Attempt(Failure failure) : value_(std::move(failure)) {}
+    explicit operator bool() const { return value_.index() == 0; }
+    Exchange& operator*() { return std::get<0>(value_); }
+    Exchange* operator->() { return &std::get<0>(value_); }
+    const Failure& error() const { return std::get<1>(value_); }
+
+   private:
+    std::variant<Exchange, Failure> value_;
+  };
+
+  Attempt attempt(const Url& url, const std::string& host, const std::wstring& headers,
+                  DWORD securityFlags) {
+    const bool secure = url.scheme() == "https";
+    const std::string where =
+        host + ":" + std::to_string(url.portNumber().value_or(secure ? 443 : 80));
+    auto fail = [&](DWORD error, DWORD faults, std::string message) {
+      return Attempt(Failure{error, faults, std::move(message)});
+    };
+    auto wideHost = win32::widen(host);
+    auto wideUrl = win32::widen(url.href());
+    std::string object = url.pathname();
+    if (auto query = url.query()) {
+      object += "?" + std::string(*query);
+    }
+    auto wideObject = win32::widen(object);
+    if (!wideHost || !wideUrl || !wideObject) {
+      return fail(0, 0, "the address is not valid text");
+    }
+    Exchange exchange;
+    exchange.events = std::make_unique<RequestEvents>();
+    exchange.connection.reset(WinHttpConnect(
+        proxy_.session(), wideHost->c_str(),
+        static_cast<INTERNET_PORT>(url.portNumber().value_or(secure ? INTERNET_DEFAULT_HTTPS_PORT
+                                                                    : INTERNET_DEFAULT_HTTP_PORT)),
+        0));
+    if (!exchange.connection) {
+      return fail(GetLastError(), 0, "the connection to " + where + " could not be prepared");
+    }
+    // The address is already in its encoded form, sent as it stands.
+    const DWORD openFlags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                            (secure ? WINHTTP_FLAG_SECURE : 0);
+    exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), L"GET",
+                                              wideObject->c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, openFlags));
+    HINTERNET request = exchange.request.get();
+    if (!request) {
+      return fail(GetLastError(), 0, "the request to " + where + " could not be prepared");
+    }
+    if (Status configured = configure(request, securityFlags, *exchange.events); !configured) {
+      return fail(0, 0, configured.error().message);
+    }
+    if (Status proxied = proxy_.applyTo(request, *wideUrl); !proxied) {
+      return fail(0, 0, proxied.error().message);
+    }
+    const bool sent =
+        WinHttpSendRequest(
+            request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        WinHttpReceiveResponse(request, nullptr);
+    if (!sent) {
+      const DWORD error = GetLastError();
+      const DWORD faults = faultsOf(error, exchange.events->certificateFaults);
+      return fail(error, faults, describe(error, faults, host, where, *exchange.events));
+    }
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return fail(GetLastError(), 0, "the response of " + where + " has no status");
+    }
+    exchange.status = static_cast<int>(status);
+    return Attempt(std::move(exchange));
+  }
+
+  Status configure(HINTERNET request, DWORD securityFlags, RequestEvents& events) const {
+    const bool stallRule = settings_.lowSpeedBytes > 0 && settings_.lowSpeedSeconds > 0;
+    // A silent server is a stalled one: no byte in the whole window is below any rate. Without
+    // the rule there is no limit at all (0 is WinHTTP's "infinite").
+    const int receiveMs =
+        stallRule ? static_cast<int>(std::min<long>(settings_.lowSpeedSeconds, 24L * 3600) * 1000)
+                  : 0;
+    bool ok = WinHttpSetTimeouts(request, kConnectTimeoutMs, kConnectTimeoutMs, kConnectTimeoutMs,
+                                 receiveMs);
+    DWORD responseMs = static_cast<DWORD>(receiveMs == 0 ? INFINITE : receiveMs);
+    ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
+                                sizeof(responseMs));
+    // Redirects are followed here, one checked step at a time.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    DWORD disabled = WINHTTP_DISABLE_COOKIES;
+    ok = ok &&
+         WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
+    if (securityFlags != 0) {
+      ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &securityFlags,
+                                  sizeof(securityFlags));
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&events);
+    ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
+    ok = ok && WinHttpSetStatusCallback(
+                   request, &onRequestEvent,
+                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
+    if (!ok) {
+      return makeError("the request could not be set up: " +
+                       win32::systemErrorText(GetLastError()));
+    }
+    return Status::success();
+  }
+
+  static std::string describe(DWORD error, DWORD faults, const std::string& host,
+                              const std::string& where, const RequestEvents& events) {
+    if (isCertificateError(error)) {
+      return certificateFault(faults, host);
+    }
+    switch (error) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "the host name " + host + " could not be resolved";
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "could not connect to " + where;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "the connection to " + where + " was closed or reset";
+      case ERROR_WINHTTP_TIMEOUT:
+        return events.requestSent ? "the transfer stalled"
+                                  : "the connection to " + where + " timed out";
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return "the answer of " + where + " is not valid HTTP";
+      case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+        return "the answer of " + where + " has too many headers";
+      default:
+        return "the request to " + where + " failed (WinHTTP error " + std::to_string(error) + ")";
+    }
+  }
+
+  Result<std::string> readBody(Exchange& exchange) const {
+    HINTERNET request = exchange.request.get();
+    std::string body;
+    StallMeter meter(settings_.lowSpeedBytes, settings_.lowSpeedSeconds, StallMeter::Clock::now());
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request, &available)) {
+        return transferError(GetLastError());
+      }
+      if (available == 0) {
+        return body;
+      }
+      const DWORD wanted = std::min(available, kReadChunk);
+      if (body.size() + wanted > settings_.maxBodyBytes) {
+        return makeError("the response is larger than " + std::to_string(settings_.maxBodyBytes) +
+                         " bytes");
+      }
+      const std::size_t before = body.size();
+      body.resize(before + wanted);
+      DWORD read = 0;
+      if (!WinHttpReadData(request, body.data() + before, wanted, &read)) {
+        return transferError(GetLastError());
+      }
+      body.resize(before + read);
+      if (meter.stalled(StallMeter::Clock::now(), body.size())) {
+        return makeError("the transfer stalled");
+      }
+    }
+  }
+
+  static Error transferError(DWORD error) {
+    switch (error) {
+      case ERROR_WINHTTP_TIMEOUT:
+        return makeError("the transfer stalled");
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        return makeError("the connection was closed before the body ended");
+      default:
+        return makeError("the body could not be read (WinHTTP error " + std::to_string(error) +
+                         ")");
+    }
+  }
+
+  ClientSettings settings_;
+  SystemProxy proxy_;
+  std::optional<TestCa> testCa_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings) {
+  if (!isSafeHeaderText(settings.userAgent)) {
+    return makeError("the User-Agent is not a valid header value");
+  }
+  auto agent = win32::widen(settings.userAgent);
+  if (!agent) {
+    return makeError("the User-Agent is not valid UTF-8");
+  }
+  std::optional<TestCa> testCa;
+  if (!settings.extraCaPem.empty()) {
+    auto read = TestCa::fromPem(settings.extraCaPem);
+    if (!read) {
+      return read.error();
+    }
+    testCa.emplace(std::move(*read));
+  }
+  auto proxy = SystemProxy::open(*agent);
+  if (!proxy) {
+    return proxy.error();
+  }
+  return std::unique_ptr<HttpClient>(
+      std::make_unique<WinHttpClient>(settings, std::move(*proxy), std::move(testCa)));
+}
+
+}  // namespace corvelle::http

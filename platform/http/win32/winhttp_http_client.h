@@ -1,0 +1,17 @@
+// The update path's HTTP client on Windows, on the system's WinHTTP.
+#pragma once
+
+#include <memory>
+
+#include "platform/base/result.h"
+#include "platform/http/http_client.h"
+
+namespace corvelle::http {
+
+// The same contract as the Linux client: the settings' User-Agent, certificate and host-name
+// checks unless the settings turn them off, the system's proxy, redirects among http and https
+// addresses only, the body read into memory up to its cap, and the stall rule with no overall
+// time limit.
+Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings);
+
+}  // namespace corvelle::http
