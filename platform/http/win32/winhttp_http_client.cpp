@@ -87,7 +87,7 @@ std::string certificateFault(DWORD faults, const std::string& host) {
   if (faults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
     return certificate + " is not valid";
   }
-  return "the secure connection to " + host + " failed";
+  return "the certificate of " + host + " is refused (fault flags " + std::to_string(faults) + ")";
 }
 
 // Some systems name the certificate's fault in the error itself rather than in the callback.
@@ -110,6 +110,24 @@ DWORD faultsOf(DWORD error, DWORD reported) {
   }
 }
 
+// A request that failed before a response arrived.
+struct Failure {
+  DWORD error = 0;
+  DWORD certificateFaults = 0;
+  std::string message;
+};
+
+// Windows names an unknown root among the callback's faults. Wine reports every certificate it
+// refuses as a channel error and names no fault; asking again is safe there too, because the
+// answer to the second request counts only once the chain has passed the test CA's own check.
+bool mayBeUnknownRoot(const Failure& failure) {
+  if (failure.certificateFaults != 0) {
+    return (failure.certificateFaults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) != 0;
+  }
+  return failure.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+         failure.error == ERROR_WINHTTP_SECURE_FAILURE;
+}
+
 bool isCertificateError(DWORD error) {
   return error == ERROR_WINHTTP_SECURE_FAILURE || faultsOf(error, 0) != 0 ||
          error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
@@ -121,13 +139,6 @@ struct Exchange {
   InternetHandle request;
   std::unique_ptr<RequestEvents> events;
   int status = 0;
-};
-
-// A request that failed before a response arrived.
-struct Failure {
-  DWORD error = 0;
-  DWORD certificateFaults = 0;
-  std::string message;
 };
 
 class WinHttpClient final : public HttpClient {
@@ -241,7 +252,7 @@ class WinHttpClient final : public HttpClient {
     const DWORD flags = checkFlags();
     auto first = attempt(url, host, headers, flags);
     if (first || !secure || !testCa_ || (flags & SECURITY_FLAG_IGNORE_UNKNOWN_CA) ||
-        !(first.error().certificateFaults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA)) {
+        !mayBeUnknownRoot(first.error())) {
       if (first) {
         return std::move(*first);
       }
@@ -356,7 +367,10 @@ class WinHttpClient final : public HttpClient {
     // Redirects are followed here, one checked step at a time.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-    DWORD disabled = WINHTTP_DISABLE_COOKIES;
+    // Each request on a connection of its own: a connection accepted under one request's
+    // certificate rules (a test CA's second try, switched-off checks) must never carry another
+    // request, and Wine pools connections across sessions.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
     ok = ok &&
          WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof(disabled));
     if (securityFlags != 0) {
@@ -379,6 +393,11 @@ class WinHttpClient final : public HttpClient {
   static std::string describe(DWORD error, DWORD faults, const std::string& host,
                               const std::string& where, const RequestEvents& events) {
     if (isCertificateError(error)) {
+      if (faults == 0) {
+        return "the secure connection to " + where + " failed: the certificate of " + host +
+               " was refused, or the handshake failed (WinHTTP error " + std::to_string(error) +
+               ")";
+      }
       return certificateFault(faults, host);
     }
     switch (error) {
@@ -389,6 +408,7 @@ class WinHttpClient final : public HttpClient {
       case ERROR_WINHTTP_CONNECTION_ERROR:
         return "the connection to " + where + " was closed or reset";
       case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT:  // Wine's form
         return events.requestSent ? "the transfer stalled"
                                   : "the connection to " + where + " timed out";
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -433,6 +453,7 @@ class WinHttpClient final : public HttpClient {
   static Error transferError(DWORD error) {
     switch (error) {
       case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT:  // Wine's form
         return makeError("the transfer stalled");
       case ERROR_WINHTTP_CONNECTION_ERROR:
         return makeError("the connection was closed before the body ended");
