@@ -478,6 +478,15 @@ Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& sett
   if (!agent) {
     return makeError("the User-Agent is not valid UTF-8");
   }
+  auto proxy = SystemProxy::open(*agent);
+  if (!proxy) {
+    return proxy.error();
+  }
+  return makeWinHttpClient(settings, std::move(*proxy));
+}
+
+Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings,
+                                                      SystemProxy proxy) {
   std::optional<TestCa> testCa;
   if (!settings.extraCaPem.empty()) {
     auto read = TestCa::fromPem(settings.extraCaPem);
@@ -486,12 +495,8 @@ Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& sett
     }
     testCa.emplace(std::move(*read));
   }
-  auto proxy = SystemProxy::open(*agent);
-  if (!proxy) {
-    return proxy.error();
-  }
   return std::unique_ptr<HttpClient>(
-      std::make_unique<WinHttpClient>(settings, std::move(*proxy), std::move(testCa)));
+      std::make_unique<WinHttpClient>(settings, std::move(proxy), std::move(testCa)));
 }
 
 }  // namespace corvelle::http

@@ -14,4 +14,12 @@ namespace corvelle::http {
 // time limit.
 Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings);
 
+namespace winhttp {
+class SystemProxy;
+}
+// The same client on a session opened with the proxy chosen another way (the older systems' way,
+// from the user's settings); the session's User-Agent is the one it was opened with.
+Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings,
+                                                      winhttp::SystemProxy proxy);
+
 }  // namespace corvelle::http

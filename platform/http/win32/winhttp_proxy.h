@@ -10,10 +10,20 @@
 
 namespace corvelle::http::winhttp {
 
+// The user's Internet settings as the system's browsers read them.
+struct UserProxySettings {
+  bool autoDetect = false;
+  std::wstring autoConfigUrl;  // a PAC script's address
+  std::wstring proxy;          // "host:port", or per scheme "http=host:port;https=..."
+  std::wstring bypass;         // hosts that go direct, separated by ";" or spaces
+};
+
 class SystemProxy {
  public:
   // Opens a WinHTTP session that sends `agent` as its User-Agent and uses the system's proxy.
   static Result<SystemProxy> open(const std::wstring& agent);
+  // The way of systems without the automatic session: `settings` decide every request's proxy.
+  static Result<SystemProxy> openWith(const std::wstring& agent, UserProxySettings settings);
 
   HINTERNET session() const { return session_.get(); }
   // Sets the proxy for one request to `url`; nothing to do when WinHTTP resolves it itself.
@@ -22,11 +32,7 @@ class SystemProxy {
  private:
   InternetHandle session_;
   bool automatic_ = false;
-  // The user's Internet settings, for a session without automatic proxy.
-  bool autoDetect_ = false;
-  std::wstring autoConfigUrl_;
-  std::wstring proxy_;
-  std::wstring bypass_;
+  UserProxySettings user_;
 };
 
 }  // namespace corvelle::http::winhttp

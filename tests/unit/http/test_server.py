@@ -9,6 +9,7 @@ closes. Routes:
   /silent            no answer at all for 30 s
   /redirect?to=URL   302 to URL
   /loop              302 to itself, for ever
+  /target            200, the request target as received (absolute through a proxy)
 With a fourth argument "--plain" it also serves plain HTTP on 127.0.0.1 and prints that port
 after the TLS one, on the same line.
 """
@@ -77,6 +78,8 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.2)
         elif parts[0] == "silent":
             time.sleep(30)
+        elif parts[0] == "target":
+            self.send(200, self.path.encode())
         elif parts[0] == "loop":
             self.send(302, b"", [("Location", "/loop")])
         elif parts[0] == "redirect":

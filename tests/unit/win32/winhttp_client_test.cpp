@@ -11,6 +11,7 @@
 
 #include "platform/http/win32/stall_meter.h"
 #include "platform/http/win32/winhttp_http_client.h"
+#include "platform/http/win32/winhttp_proxy.h"
 
 namespace corvelle::http {
 namespace {
@@ -305,6 +306,54 @@ TEST(WinHttpClient, BadInputIsRefusedWithAReason) {
     auto client = makeWinHttpClient(settings);
     ASSERT_FALSE(client.ok()) << pem;
     EXPECT_NE(client.error().message.find("test CA"), std::string::npos) << client.error().message;
+  }
+}
+
+// Wine's automatic-proxy session reads none of the user's settings, so the way of the systems
+// without one is shown with settings given directly. (Wine ignores a proxy set on a single
+// request, which is how a proxy script's choice is applied: that part only Windows shows.) The
+// plain test server doubles as the proxy: it answers /target with the request target, which a proxy
+// receives in absolute form, and the .invalid hosts resolve nowhere, so only a request sent through
+// the proxy is answered.
+TEST(SystemProxy, TheUsersSettingsChooseTheProxyOfEachRequest) {
+  using winhttp::UserProxySettings;
+  const std::wstring proxy =
+      L"127.0.0.1:" + std::wstring(server().httpPort.begin(), server().httpPort.end());
+  const std::wstring script = L"http://127.0.0.1:" +
+                              std::wstring(server().httpPort.begin(), server().httpPort.end()) +
+                              L"/proxy.pac";
+  struct Case {
+    const char* what;
+    UserProxySettings settings;
+    std::string address;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"named proxy", {false, L"", proxy, L""}, "http://proxied.invalid/target", true},
+      {"named proxy, host on the bypass list",
+       {false, L"", proxy, L"other.invalid;direct.invalid"},
+       "http://direct.invalid/target",
+       false},
+      {"no proxy at all", {}, "http://proxied.invalid/target", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto session = winhttp::SystemProxy::openWith(L"corvelle-updater-test/1.0", c.settings);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    auto client = makeWinHttpClient(trusting(), std::move(*session));
+    ASSERT_TRUE(client.ok()) << client.error().message;
+    auto response = (*client)->get(at(c.address), {}, [](int) { return true; });
+    if (c.proxied) {
+      ASSERT_TRUE(response.ok()) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+      ASSERT_TRUE(response->body.ok());
+      // The absolute form only a proxy receives (Wine writes the default port into it).
+      EXPECT_TRUE(response->body->starts_with("http://proxied.invalid") &&
+                  response->body->ends_with("/target"))
+          << *response->body;
+    } else {
+      EXPECT_FALSE(response.ok());
+    }
   }
 }
 
