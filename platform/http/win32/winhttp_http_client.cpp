@@ -135,9 +135,11 @@ bool isCertificateError(DWORD error) {
 
 // A request of the transfer: where it went and what came back.
 struct Exchange {
+  // WinHTTP holds the events' address until the request handle is closed: declared first, so
+  // that it goes last.
+  std::unique_ptr<RequestEvents> events;
   InternetHandle connection;
   InternetHandle request;
-  std::unique_ptr<RequestEvents> events;
   int status = 0;
 };
 
