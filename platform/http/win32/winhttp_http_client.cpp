@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/http/win32/stall_meter.h"
+#include "platform/http/win32/winhttp_errors.h"
 #include "platform/http/win32/winhttp_handles.h"
 #include "platform/http/win32/winhttp_proxy.h"
 #include "platform/http/win32/winhttp_test_ca.h"
@@ -51,11 +52,18 @@ bool isSafeHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+bool isHeaderName(std::string_view name) {
+  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSymbols.find(c) != std::string_view::npos;
+  });
+}
+
 Result<std::wstring> headerBlock(const Headers& headers) {
   std::string block;
   for (const auto& [name, value] : headers) {
-    if (name.empty() || name.find(':') != std::string::npos || !isSafeHeaderText(name) ||
-        !isSafeHeaderText(value)) {
+    if (!isHeaderName(name) || !isSafeHeaderText(value)) {
       return makeError("the request header \"" + name + "\" is not a valid header");
     }
     block += name + ": " + value + "\r\n";
@@ -65,49 +73,6 @@ Result<std::wstring> headerBlock(const Headers& headers) {
     return makeError("the request headers are not valid UTF-8");
   }
   return std::move(*wide);
-}
-
-std::string certificateFault(DWORD faults, const std::string& host) {
-  const std::string certificate = "the certificate of " + host;
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    return certificate + " does not name that host";
-  }
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    return certificate + " is not issued by a trusted authority";
-  }
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return certificate + " has expired or is not valid yet";
-  }
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
-    return certificate + " has been revoked";
-  }
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
-    return certificate + " is not meant for a server";
-  }
-  if (faults & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
-    return certificate + " is not valid";
-  }
-  return "the certificate of " + host + " is refused (fault flags " + std::to_string(faults) + ")";
-}
-
-// Some systems name the certificate's fault in the error itself rather than in the callback.
-DWORD faultsOf(DWORD error, DWORD reported) {
-  switch (error) {
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED;
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return reported | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT;
-    default:
-      return reported;
-  }
 }
 
 // A request that failed before a response arrived.
@@ -126,11 +91,6 @@ bool mayBeUnknownRoot(const Failure& failure) {
   }
   return failure.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
          failure.error == ERROR_WINHTTP_SECURE_FAILURE;
-}
-
-bool isCertificateError(DWORD error) {
-  return error == ERROR_WINHTTP_SECURE_FAILURE || faultsOf(error, 0) != 0 ||
-         error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
 // A request of the transfer: where it went and what came back.
@@ -340,8 +300,9 @@ class WinHttpClient final : public HttpClient {
         WinHttpReceiveResponse(request, nullptr);
     if (!sent) {
       const DWORD error = GetLastError();
-      const DWORD faults = faultsOf(error, exchange.events->certificateFaults);
-      return fail(error, faults, describe(error, faults, host, where, *exchange.events));
+      const DWORD faults = certificateFaults(error, exchange.events->certificateFaults);
+      return fail(error, faults,
+                  describeRequestFailure(error, faults, host, where, exchange.events->requestSent));
     }
     DWORD status = 0;
     DWORD size = sizeof(status);
@@ -392,36 +353,6 @@ class WinHttpClient final : public HttpClient {
     return Status::success();
   }
 
-  static std::string describe(DWORD error, DWORD faults, const std::string& host,
-                              const std::string& where, const RequestEvents& events) {
-    if (isCertificateError(error)) {
-      if (faults == 0) {
-        return "the secure connection to " + where + " failed: the certificate of " + host +
-               " was refused, or the handshake failed (WinHTTP error " + std::to_string(error) +
-               ")";
-      }
-      return certificateFault(faults, host);
-    }
-    switch (error) {
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        return "the host name " + host + " could not be resolved";
-      case ERROR_WINHTTP_CANNOT_CONNECT:
-        return "could not connect to " + where;
-      case ERROR_WINHTTP_CONNECTION_ERROR:
-        return "the connection to " + where + " was closed or reset";
-      case ERROR_WINHTTP_TIMEOUT:
-      case WSAETIMEDOUT:  // Wine's form
-        return events.requestSent ? "the transfer stalled"
-                                  : "the connection to " + where + " timed out";
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-        return "the answer of " + where + " is not valid HTTP";
-      case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-        return "the answer of " + where + " has too many headers";
-      default:
-        return "the request to " + where + " failed (WinHTTP error " + std::to_string(error) + ")";
-    }
-  }
-
   Result<std::string> readBody(Exchange& exchange) const {
     HINTERNET request = exchange.request.get();
     std::string body;
@@ -429,7 +360,7 @@ class WinHttpClient final : public HttpClient {
     for (;;) {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(request, &available)) {
-        return transferError(GetLastError());
+        return makeError(describeTransferFailure(GetLastError()));
       }
       if (available == 0) {
         return body;
@@ -443,25 +374,12 @@ class WinHttpClient final : public HttpClient {
       body.resize(before + wanted);
       DWORD read = 0;
       if (!WinHttpReadData(request, body.data() + before, wanted, &read)) {
-        return transferError(GetLastError());
+        return makeError(describeTransferFailure(GetLastError()));
       }
       body.resize(before + read);
       if (meter.stalled(StallMeter::Clock::now(), body.size())) {
         return makeError("the transfer stalled");
       }
-    }
-  }
-
-  static Error transferError(DWORD error) {
-    switch (error) {
-      case ERROR_WINHTTP_TIMEOUT:
-      case WSAETIMEDOUT:  // Wine's form
-        return makeError("the transfer stalled");
-      case ERROR_WINHTTP_CONNECTION_ERROR:
-        return makeError("the connection was closed before the body ended");
-      default:
-        return makeError("the body could not be read (WinHTTP error " + std::to_string(error) +
-                         ")");
     }
   }
 

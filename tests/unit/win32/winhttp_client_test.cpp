@@ -286,7 +286,8 @@ TEST(WinHttpClient, BadInputIsRefusedWithAReason) {
   // A value that ends its line early would smuggle a header of its own.
   for (const Headers& headers :
        {Headers{{"Accept", "a\r\nX-Smuggled: 1"}}, Headers{{"X-Bad\nName", "1"}},
-        Headers{{"", "1"}}, Headers{{"X:Colon", "1"}}}) {
+        Headers{{"", "1"}}, Headers{{"X:Colon", "1"}}, Headers{{"X Space", "1"}},
+        Headers{{"X-Nul", std::string("a\0b", 3)}}}) {
     auto refused = fetch(trusting(), https("localhost", "/headers"), true, headers);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message.find("not a valid header"), std::string::npos);
