@@ -387,8 +387,8 @@ class InstallPackageTest : public ::testing::Test {
   const fs::path record_ = scratch_.path() / L"record.txt";
   const fs::path mark_ = scratch_.path() / L"cleaned-up";
   ScopedVariable tmp_{L"TMP", temp_.path().c_str()};
-  ScopedVariable record_variable_{L"CORVELLE_TEST_INSTALLER_RECORD", record_.c_str()};
-  ScopedVariable mark_variable_{L"CORVELLE_TEST_CLEANUP_MARK", mark_.c_str()};
+  ScopedVariable recordVariable_{L"CORVELLE_TEST_INSTALLER_RECORD", record_.c_str()};
+  ScopedVariable markVariable_{L"CORVELLE_TEST_CLEANUP_MARK", mark_.c_str()};
   std::vector<std::string> log_;
 };
 
