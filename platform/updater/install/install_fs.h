@@ -6,13 +6,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "platform/base/result.h"
 
 namespace corvelle::updater {
 
-// Creates `path` as a new folder for the user alone (mode 0700 on POSIX); an existing entry of
-// that name, link or not, is an error.
+// A name the program holds as UTF-8 (an archive entry, the product and version) as this system's
+// path: the bytes as they are on POSIX; on Windows the UTF-16 of the text, where the standard
+// library would read the bytes in a narrow code page and write a different name. Text that is
+// not UTF-8 has no Windows name and is an error there.
+Result<std::filesystem::path> pathFromUtf8(std::string_view utf8);
+
+// Creates `path` as a new folder for the user alone (mode 0700 on POSIX; on Windows the user's
+// temporary folder passes its own access rules on); an existing entry of that name, link or not,
+// is an error.
 Status makePrivateFolder(const std::filesystem::path& path);
 
 // A file created new for writing; dropped without close() it is closed but left on disk.

@@ -20,6 +20,10 @@ Error ioError(const char* what, const std::filesystem::path& path, int error) {
 
 }  // namespace
 
+Result<std::filesystem::path> pathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(utf8);
+}
+
 Status makePrivateFolder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0)
     return ioError("cannot create folder", path, errno);

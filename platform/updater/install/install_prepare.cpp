@@ -24,8 +24,11 @@ Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package
     return PreparedInstaller{std::move(*folder), std::move(picked->path), picked->kind};
   }
   InstallerKind installer = *kind == PackageKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
-  std::filesystem::path file =
-      folder->path() / installerFileName(request.name, request.version, installer);
+  Result<std::filesystem::path> fileName =
+      pathFromUtf8(installerFileName(request.name, request.version, installer));
+  if (!fileName)
+    return fileName.error();
+  std::filesystem::path file = folder->path() / *fileName;
   if (Status wrote = writeNewFile(file, package); !wrote)
     return wrote.error();
   return PreparedInstaller{std::move(*folder), std::move(file), installer};

@@ -65,7 +65,11 @@ Result<UpdateTempFolder> createUpdateTempFolder(const std::filesystem::path& par
   Result<std::string> suffix = randomAlphanumeric(random, kRandomLength);
   if (!suffix)
     return suffix.error();
-  std::filesystem::path path = parent / (updateTempFolderPrefix(name, version) + *suffix);
+  Result<std::filesystem::path> folderName =
+      pathFromUtf8(updateTempFolderPrefix(name, version) + *suffix);
+  if (!folderName)
+    return folderName.error();
+  std::filesystem::path path = parent / *folderName;
   if (Status made = makePrivateFolder(path); !made)
     return made.error();
   return UpdateTempFolder(std::move(path));

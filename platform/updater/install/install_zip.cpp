@@ -76,7 +76,10 @@ Status checkEntryType(zip_t* archive, zip_uint64_t index, std::string_view name)
 Status makeFolders(const std::filesystem::path& root, std::span<const std::string> components) {
   std::filesystem::path path = root;
   for (const std::string& component : components) {
-    path /= component;
+    Result<std::filesystem::path> name = pathFromUtf8(component);
+    if (!name)
+      return name.error();
+    path /= *name;
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::directory)
@@ -205,8 +208,12 @@ Status unpackZip(std::span<const std::uint8_t> bytes, const std::filesystem::pat
     if (Status made = makeFolders(folder, components.first(components.size() - 1)); !made)
       return made;
     std::filesystem::path target = folder;
-    for (const std::string& component : components)
-      target /= component;
+    for (const std::string& component : components) {
+      Result<std::filesystem::path> name = pathFromUtf8(component);
+      if (!name)
+        return name.error();
+      target /= *name;
+    }
     if (Status copied = copyEntry(archive, index, target, budget); !copied)
       return copied;
   }

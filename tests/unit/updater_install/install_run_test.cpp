@@ -57,7 +57,7 @@ TEST_F(InstallRunTest, AnInstallerStartsAfterTheCleanUpAndTheProgramEndsLeavingI
   ASSERT_EQ(launcher_.commands.size(), 1u);
   const auto tree = temp_.tree();
   ASSERT_EQ(tree.size(), 2u);
-  const auto installer = temp_.path() / tree[1];
+  const auto installer = temp_.path() / testing::pathOf(tree[1]);
   EXPECT_TRUE(tree[0].starts_with("Corvelle-0.2.0-updater-")) << tree[0];
   EXPECT_EQ(installer.filename(), "Corvelle-0.2.0-installer.exe");
   EXPECT_EQ(readFile(installer), "MZ!");
@@ -70,7 +70,7 @@ TEST_F(InstallRunTest, AWindowsInstallerPackageStartsThroughMsiexecFromTheSystem
   const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "msi";
   ASSERT_TRUE(installWithInstaller(bytesOf(package), run(), systemSecureRandom(), launcher_).ok());
   ASSERT_EQ(launcher_.commands.size(), 1u);
-  const auto installer = temp_.path() / temp_.tree()[1];
+  const auto installer = temp_.path() / testing::pathOf(temp_.tree()[1]);
   EXPECT_EQ(launcher_.commands[0].file, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(launcher_.commands[0].parameters,
             "/i " + installer.string() +

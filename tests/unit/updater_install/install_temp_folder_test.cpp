@@ -24,18 +24,37 @@ class FixedRandom final : public SecureRandom {
   }
 };
 
-TEST(UpdateTempFolderTest, IsANewPrivateFolderNamedAfterProductAndVersion) {
+TEST(UpdateTempFolderTest, IsANewFolderNamedAfterProductAndVersion) {
+  struct Case {
+    std::string name;
+    std::string version;
+    std::string pattern;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Corvelle", "1.4.0-beta.2+7", R"(Corvelle-1\.4\.0-beta\.2\+7-updater-[A-Za-z0-9]{6})"},
+           // Written as its text, not as its bytes read in some narrow code page.
+           {"Corvell\u00e9 \u65e5\u672c", "1.0.0",
+            "Corvell\u00e9 \u65e5\u672c-1\\.0\\.0-updater-[A-Za-z0-9]{6}"},
+       }) {
+    ScratchFolder parent;
+    Result<UpdateTempFolder> folder =
+        createUpdateTempFolder(parent.path(), c.name, c.version, systemSecureRandom());
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    EXPECT_EQ(folder->path().parent_path(), parent.path());
+    EXPECT_TRUE(std::filesystem::is_directory(folder->path()));
+    const std::vector<std::string> tree = parent.tree();
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_TRUE(std::regex_match(tree[0], std::regex(c.pattern))) << tree[0];
+  }
+}
+
+TEST(UpdateTempFolderTest, IsPrivateToTheUser) {
   ScratchFolder parent;
   Result<UpdateTempFolder> folder =
-      createUpdateTempFolder(parent.path(), "Corvelle", "1.4.0-beta.2+7", systemSecureRandom());
+      createUpdateTempFolder(parent.path(), "Corvelle", "1.0.0", systemSecureRandom());
   ASSERT_TRUE(folder.ok()) << folder.error().message;
-  std::string name = folder->path().filename().string();
-  EXPECT_TRUE(
-      std::regex_match(name, std::regex(R"(Corvelle-1\.4\.0-beta\.2\+7-updater-[A-Za-z0-9]{6})")))
-      << name;
-  EXPECT_EQ(folder->path().parent_path(), parent.path());
   struct stat info {};
-  ASSERT_EQ(::stat(folder->path().c_str(), &info), 0);
+  ASSERT_EQ(::stat(folder->path().string().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
@@ -50,14 +69,10 @@ TEST(UpdateTempFolderTest, RemovedWithItsContentsUnlessKept) {
     removedPath = folder->path();
     std::filesystem::create_directory(removedPath / "sub");
     std::ofstream(removedPath / "sub" / "installer.exe") << "MZ";
-    // A link inside is removed itself; what it points at stays.
-    std::ofstream(parent.path() / "outside.txt") << "keep me";
-    std::filesystem::create_symlink(parent.path() / "outside.txt", removedPath / "link");
     UpdateTempFolder moved = std::move(*folder);  // ownership moves; only the last owner removes
     EXPECT_TRUE(std::filesystem::exists(removedPath));
   }
   EXPECT_FALSE(std::filesystem::exists(removedPath));
-  EXPECT_EQ(testing::readFile(parent.path() / "outside.txt"), "keep me");
 
   std::filesystem::path keptPath;
   {
@@ -68,6 +83,19 @@ TEST(UpdateTempFolderTest, RemovedWithItsContentsUnlessKept) {
     folder->keep();
   }
   EXPECT_TRUE(std::filesystem::is_directory(keptPath));
+}
+
+TEST(UpdateTempFolderTest, ALinkInsideIsRemovedItselfNotWhatItPointsAt) {
+  ScratchFolder parent;
+  std::ofstream(parent.path() / "outside.txt") << "keep me";
+  {
+    Result<UpdateTempFolder> folder =
+        createUpdateTempFolder(parent.path(), "Corvelle", "1.0.0", systemSecureRandom());
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    std::filesystem::create_symlink(parent.path() / "outside.txt", folder->path() / "link");
+  }
+  EXPECT_EQ(parent.tree(), std::vector<std::string>{"outside.txt"});
+  EXPECT_EQ(testing::readFile(parent.path() / "outside.txt"), "keep me");
 }
 
 TEST(UpdateTempFolderTest, AnExistingNameIsNotReused) {
@@ -81,8 +109,14 @@ TEST(UpdateTempFolderTest, AnExistingNameIsNotReused) {
       createUpdateTempFolder(parent.path(), "Corvelle", "1.0.0", random);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(std::filesystem::exists(first->path() / "mine"));
+}
 
-  // Nor is a link planted at that name.
+TEST(UpdateTempFolderTest, ALinkPlantedAtTheNameIsNotReused) {
+  ScratchFolder parent;
+  FixedRandom random;
+  Result<UpdateTempFolder> first =
+      createUpdateTempFolder(parent.path(), "Corvelle", "1.0.0", random);
+  ASSERT_TRUE(first.ok()) << first.error().message;
   std::filesystem::path target = first->path();
   first->keep();
   std::filesystem::rename(target, parent.path() / "elsewhere");

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,14 +19,30 @@ namespace corvelle::updater::testing {
 
 namespace fs = std::filesystem;
 
+// A path's text as UTF-8, whatever the system's own form of paths.
+inline std::string utf8Of(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return {text.begin(), text.end()};
+}
+
+// The path a UTF-8 text with "/" separators names, in the system's own form.
+inline fs::path pathOf(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end())).make_preferred();
+}
+
 // A fresh folder per test, removed afterwards.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "updater-install-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path candidate =
+          fs::temp_directory_path() / ("updater-install-" + std::to_string(random()));
+      if (fs::create_directory(candidate))
+        path_ = candidate;
+    }
+    if (path_.empty())
+      throw std::runtime_error("cannot make a scratch folder");
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -41,7 +57,7 @@ class ScratchFolder {
   std::vector<std::string> tree() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-      found.push_back(fs::relative(entry.path(), path_).string());
+      found.push_back(utf8Of(fs::relative(entry.path(), path_)));
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -73,7 +89,7 @@ inline std::vector<std::uint8_t> makeZip(const std::vector<ZipEntry>& entries) {
   ScratchFolder scratch;
   fs::path file = scratch.path() / "fixture.zip";
   int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr)
     throw std::runtime_error("zip_open failed");
   for (const ZipEntry& entry : entries) {

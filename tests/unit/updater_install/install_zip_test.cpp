@@ -64,6 +64,19 @@ TEST(UnpackZipTest, WritesFilesAndFoldersWithTheirContents) {
   EXPECT_EQ(readFile(folder.path() / "deep/er/data.bin"), std::string(100000, 'd'));
 }
 
+TEST(UnpackZipTest, NamesOutsideAsciiAreWrittenAsTheirText) {
+  ScratchFolder folder;
+  const std::string installer = "Corvelle Setup \u00fc \u65e5\u672c.exe";
+  std::vector<ZipEntry> entries{{"donn\u00e9es/notes \u00df.txt", "n", {}}, {installer, "MZ", {}}};
+  ASSERT_TRUE(unpackZip(makeZip(entries), folder.path()).ok());
+  EXPECT_EQ(folder.tree(),
+            (std::vector<std::string>{installer, "donn\u00e9es", "donn\u00e9es/notes \u00df.txt"}));
+  Result<InstallerFile> picked = pickInstaller(folder.path());
+  ASSERT_TRUE(picked.ok()) << picked.error().message;
+  EXPECT_EQ(testing::utf8Of(picked->path.filename()), installer);
+  EXPECT_EQ(readFile(picked->path), "MZ");
+}
+
 TEST(UnpackZipTest, EscapingEntriesAreRefusedAndNothingLandsOutside) {
   for (const char* name : {"../escaped.exe", "sub/../../escaped.exe", "/tmp/escaped.exe",
                            "..\\escaped.exe", "C:escaped.exe"}) {

@@ -1,0 +1,89 @@
+// Installing an update on Windows. The release is an installer (or an archive carrying one): it
+// is written to a fresh folder in the user's temporary folder and started with the updater's
+// switches, and the program ends at once so that the installer can replace its files and start
+// the new version with the same arguments.
+#include "platform/updater/install_win32.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/process/win32/wide_text.h"
+#include "platform/updater/install/win32/shell_execute_installer_launcher.h"
+
+namespace corvelle::updater {
+
+Result<std::filesystem::path> userTemporaryFolder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0)
+      return makeError("cannot find the temporary folder: " +
+                       win32::systemErrorText(GetLastError()));
+    if (length < folder.size()) {
+      folder.resize(length);
+      break;
+    }
+    // Too small: the length asked for counts the terminating NUL.
+    folder.assign(length, L'\0');
+  }
+  if (!win32::narrow(folder))
+    return makeError("the temporary folder's name is not valid Unicode");
+  return std::filesystem::path(std::move(folder));
+}
+
+std::optional<std::string> systemRootVariable() {
+  std::wstring value(MAX_PATH + 1, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(L"SYSTEMROOT", value.data(), static_cast<DWORD>(value.size()));
+    // Zero is both "not set" and "set to nothing"; only the error code tells them apart.
+    if (length == 0) {
+      if (GetLastError() != ERROR_SUCCESS)
+        return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      break;
+    }
+    value.assign(length, L'\0');
+  }
+  Result<std::string> text = win32::narrow(value);
+  if (!text)
+    return std::nullopt;
+  return std::move(*text);
+}
+
+Result<InstallerRun> installerRunFor(const InstallContext& context, const PendingUpdate& update) {
+  Result<std::filesystem::path> temporary = userTemporaryFolder();
+  if (!temporary)
+    return temporary.error();
+  InstallerRun run;
+  run.tempParent = std::move(*temporary);
+  run.name = context.productName;
+  run.version = update.version;
+  run.mode = context.windows.installMode;
+  run.forwarded = context.forwardedArguments;
+  run.installerArgs = context.windows.installerArgs;
+  run.systemRoot = systemRootVariable();
+  run.exitCleanup = context.exitCleanup;
+  return run;
+}
+
+Status installPackageWith(const InstallContext& context, const PendingUpdate& update,
+                          std::span<const std::uint8_t> package, InstallerLauncher& launcher) {
+  Result<InstallerRun> run = installerRunFor(context, update);
+  if (!run)
+    return run.error();
+  return installWithInstaller(package, *run, systemSecureRandom(), launcher);
+}
+
+Status installPackage(const InstallContext& context, const PendingUpdate& update,
+                      std::span<const std::uint8_t> package) {
+  ShellExecuteInstallerLauncher launcher;
+  return installPackageWith(context, update, package, launcher);
+}
+
+}  // namespace corvelle::updater
