@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows build that Debian does not package for mingw,
 # from Debian's own sources, statically with cmake/toolchain-mingw-w64.cmake:
-#   brotli, libzip (on mingw zlib), ICU's common library with a one-item data package, GoogleTest
-#   (from /usr/src/googletest), and nlohmann-json's headers copied from the host's package.
+#   brotli, libzip (on mingw zlib), libgcrypt with only what release signatures need, ICU's common
+#   library with a one-item data package, GoogleTest (from /usr/src/googletest), and nlohmann-json's
+#   headers copied from the host's package.
 # Everything lands in build/windows-deps/prefix; a library already built (its stamp file exists)
 # is skipped on a rerun. Needs scripts/install-windows-deps.sh first.
 set -euo pipefail
@@ -72,7 +73,7 @@ cmake_build() {
 
 # The mingw sysroot's own libraries, with their private dependencies listed for static links.
 if ! built sysroot-pc; then
-  for pc in zlib gpg-error libgcrypt; do
+  for pc in zlib gpg-error; do
     cp "/usr/x86_64-w64-mingw32/lib/pkgconfig/$pc.pc" "$prefix/lib/pkgconfig/$pc.pc"
     flatten_pc "$prefix/lib/pkgconfig/$pc.pc"
   done
@@ -111,6 +112,35 @@ if ! built libzip; then
   # zip.h declares its functions as DLL imports unless told the library is static.
   sed -i -E 's/^(Cflags:.*)$/\1 -DZIP_STATIC/' "$pc"
   mark libzip
+fi
+
+# Debian's mingw libgcrypt carries every algorithm, about a fifth of the program's file. The program
+# needs Ed25519 (with its SHA-512) and BLAKE2b for release signatures; the library's random
+# generator and its message framing keep SHA-1, SHA-256, AES and ChaCha20 in as well.
+if ! built libgcrypt; then
+  dir=$(fetch_source libgcrypt20)
+  rm -rf "$deps/build/libgcrypt"
+  mkdir -p "$deps/build/libgcrypt"
+  (
+    cd "$deps/build/libgcrypt"
+    run "$dir/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-static \
+      --disable-shared --disable-doc --enable-ciphers="aes chacha20" \
+      --enable-pubkey-ciphers=ecc --enable-digests="sha1 sha256 sha512 blake2" \
+      --disable-jent-support --disable-padlock-support \
+      --with-libgpg-error-prefix=/usr/x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+      CFLAGS=-O2
+    # The library alone: its tests and tools are not needed here.
+    for part in compat mpi cipher random src; do
+      run make -C "$part" -j "$jobs"
+    done
+    run make -C src install
+  ) >"$deps/libgcrypt.log" 2>&1 || {
+    tail -n 30 "$deps/libgcrypt.log" >&2
+    echo "build-windows-deps: libgcrypt failed (see $deps/libgcrypt.log)" >&2
+    exit 1
+  }
+  flatten_pc "$prefix/lib/pkgconfig/libgcrypt.pc"
+  mark libgcrypt
 fi
 
 if ! built icu; then

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "config/app_config.h"
+#include "config/test_ca.h"
 #include "platform/dialog/dialog.h"
 #include "platform/folders/win32/win32_known_folders.h"
+#include "platform/http/win32/winhttp_http_client.h"
 #include "platform/launcher/launcher.h"
 #include "platform/link_scheme/link_handler.h"
 #include "platform/link_scheme/registration.h"
@@ -14,6 +16,7 @@
 #include "platform/process/win32/command_line.h"
 #include "platform/shell/win32/webview2_backend.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/updater/updater_component.h"
 #include "platform/window_state/window_state_component.h"
 #include "src/sign_in.h"
 #include "src/startup.h"
@@ -35,7 +38,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
           {std::string(kIdentifier), std::string(kProductName)}));
   parts.browserLauncher = makeSystemBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
-  // No updater yet: it needs the system's HTTP client and the installer start.
+  // An update starts the release's installer and ends this process (platform/updater/
+  // install_win32.cpp); the installer replaces the program and starts it again.
+  parts.updater = std::make_unique<updater::UpdaterComponent>(updater::UpdaterSystem{
+      .makeClient =
+          [](const http::ClientSettings& settings) { return http::makeWinHttpClient(settings); },
+      .extraCaPem = std::string(testCaCertificate()),
+      .programPath = programPath,
+      .install = updater::installPackage,
+  });
   parts.messageDialog = makeSystemMessageDialog();
   const int status =
       runProgram(std::move(parts), arguments ? std::move(*arguments) : std::vector<std::string>{});
