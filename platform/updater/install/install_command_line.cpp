@@ -186,7 +186,13 @@ InstallCommand formInstallCommand(const InstallCommandInput& input) {
     items.insert(items.end(), input.installerArgs.begin(), input.installerArgs.end());
     return {input.installerPath, join(items)};
   }
-  items = {"/i", input.installerPath, std::string(switches.msi), "/promptrestart"};
+  // msiexec splits its command line at spaces: a path with one (a user name with a space in the
+  // temporary folder, an archive's "Corvelle 1.2.0.msi") is quoted, or the installer is never
+  // found. Windows paths cannot hold a double quote, so the quotes need no escaping.
+  std::string package = input.installerPath;
+  if (package.find_first_of(" \t") != std::string::npos)
+    package = '"' + package + '"';
+  items = {"/i", package, std::string(switches.msi), "/promptrestart"};
   items.insert(items.end(), input.installerArgs.begin(), input.installerArgs.end());
   items.emplace_back("AUTOLAUNCHAPP=True");
   std::vector<std::string> quoted;

@@ -94,7 +94,9 @@ TEST_P(InstallCommandTest, FormsFileAndParameters) {
 
 const std::string kExe =
     R"(C:\Users\u\AppData\Local\Temp\Corvelle-1.2.0-updater-aB3xY9\Corvelle-1.2.0-installer.exe)";
-const std::string kMsi = R"(C:\Temp\Corvelle-1.2.0-updater-aB3xY9\Corvelle 1.2.0.msi)";
+const std::string kMsi = R"(C:\Temp\Corvelle-1.2.0-updater-aB3xY9\Corvelle-1.2.0-installer.msi)";
+// A path with a space reaches msiexec in quotes, or msiexec would look for "C:\Users\Ann".
+const std::string kMsiSpaced = R"(C:\Users\Ann Lee\AppData\Local\Temp\Corvelle 1.2.0.msi)";
 const std::string kLink = "corvelle://auth?verifier=abc";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
             "msi_basic_ui",
             {InstallerKind::Msi, kMsi, InstallMode::basicUi, {"-x=1"}, {}, std::nullopt},
             "msiexec.exe",
-            "/i " + kMsi + R"( /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="-x=1")"}),
+            "/i " + kMsi + R"( /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="-x=1")"},
+        CommandCase{"msi_path_with_a_space_is_quoted",
+                    {InstallerKind::Msi, kMsiSpaced, InstallMode::passive, {}, {}, std::nullopt},
+                    "msiexec.exe",
+                    "/i \"" + kMsiSpaced +
+                        R"(" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}),
     [](const auto& param) { return param.param.label; });
 
 }  // namespace
