@@ -454,8 +454,8 @@ TEST_F(InstallPackageTest, MsiexecComesFromSystemRootWhenItIsSetAndValidText) {
     const fs::path installer =
         fs::path(temp_.path()) / pathFromUtf8(temp_.tree().back()).value().make_preferred();
     EXPECT_EQ(launcher.commands[0].parameters,
-              "/i " + utf8Of(installer) +
-                  " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+              "/i \"" + utf8Of(installer) +
+                  "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
     fs::remove_all(installer.parent_path());
   }
 }
