@@ -1,0 +1,259 @@
+"""The Windows installer under Wine, and the program it installs (the release build, in its test
+configuration) on the sign-in path: a silent install lays out the program, its Start-menu
+shortcut and its Add/Remove Programs entry; the installed program registers its link scheme for
+its installed path, and a second start with a sign-in link hands the link to the running copy and
+ends; an update run of the installer (the command line the program's updater gives it) replaces
+the program and starts the new one with the forwarded arguments; the silent uninstaller removes
+everything it installed.
+
+The prefix has the WebView2 runtime's registration, so the installer takes its "runtime present"
+branch; the stand-in runtime stands behind the real loader as in the other cases."""
+
+import os
+import time
+import unittest
+
+import harness_win
+from harness_win import SERVICE_ORIGIN, WEBVIEW2_CLIENT_KEY, wait_until
+
+PRODUCT = "Corvelle"
+IDENTIFIER = "com.corvelle.app"
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + IDENTIFIER
+SCHEME_KEY = "HKCU\\Software\\Classes\\corvelle"
+INSTALLED_FILES = ["WebView2Loader-LICENSE.txt", "WebView2Loader.dll", "corvelle.exe",
+                   "install.log", "uninstall.exe"]
+MARKER_PREFIX = b"corvelle.package-kind.v1"
+# The updater's command line for the nsis installer in passive mode, for a program started with
+# a sign-in link: the link holds "/", so it travels in quotes.
+UPDATE_SWITCHES = "/P /UPDATE /R /ARGS"
+
+
+def login_target(verifier):
+    return f"{SERVICE_ORIGIN}/login?neon_auth_session_verifier={verifier}"
+
+
+def package_kind_codes(data):
+    """Every code that follows the package-kind prefix as a marker (three capitals, a NUL)."""
+    codes = []
+    start = data.find(MARKER_PREFIX)
+    while start >= 0:
+        code = data[start + len(MARKER_PREFIX):start + len(MARKER_PREFIX) + 4]
+        if len(code) == 4 and code[3] == 0 and code[:3].isalpha() and code[:3].isupper():
+            codes.append(code[:3].decode())
+        start = data.find(MARKER_PREFIX, start + 1)
+    return codes
+
+
+class InstallerTest(harness_win.WineTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.installer, cls.next_installer = harness_win.require_installers()
+        cls.dist = os.path.dirname(cls.installer)
+        cls.next_dist = os.path.dirname(cls.next_installer)
+        result = cls.prefix.run("reg", "add", WEBVIEW2_CLIENT_KEY, "/v", "pv", "/d",
+                                "120.0.0.0", "/f")
+        if result.returncode != 0:
+            raise AssertionError(f"could not register the WebView2 runtime: {result.stderr}")
+        # The update check of the installed program reaches the service's fake and gets nothing.
+        ca_folder = harness_win.require_test_ca()
+        cls.prefix.trust_certificate(os.path.join(ca_folder, "ca.pem"))
+        cls.service = harness_win.start_update_service(ca_folder)
+        unittest.addModuleCleanup(cls.service.stop)
+        cls.install_dir = (cls.prefix.windows_user_folder
+                           + "\\AppData\\Local\\Programs\\" + PRODUCT)
+        cls.installed_exe = cls.install_dir + "\\corvelle.exe"
+        cls.host_install_dir = cls.prefix.host_path(cls.install_dir)
+        cls.shortcut = cls.prefix.user_folder("AppData", "Roaming", "Microsoft", "Windows",
+                                              "Start Menu", "Programs", PRODUCT + ".lnk")
+
+    def setUp(self):
+        super().setUp()
+        # Programs the installer started are the tests' own too.
+        self.addCleanup(self.prefix.end_processes, "corvelle.exe")
+
+    # ---- helpers ----
+
+    def install(self, installer=None, *switches):
+        result = self.prefix.run(installer or self.installer, "/S", *switches, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+
+    def engine_env(self, engine):
+        return {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": harness_win.windows_path(self.standin),
+                "CORVELLE_STANDIN_DIR": harness_win.windows_path(engine.folder)}
+
+    def new_engine(self):
+        engine = harness_win.Engine()
+        self.addCleanup(engine.remove)
+        return engine
+
+    def start_installed(self, *arguments):
+        """Starts the installed program as the Start-menu entry does, by its Windows path."""
+        self.runs += 1
+        program = harness_win.WinProgram(
+            self.installed_exe, self.prefix, self.new_engine(), self.standin,
+            log_name=f"{type(self).__name__}.{self._testMethodName}.{self.runs}",
+            arguments=arguments)
+        program.start()
+        self.addCleanup(program.stop)
+        program.window()
+        return program
+
+    def installed(self, name):
+        return os.path.join(self.host_install_dir, name)
+
+    def read(self, path):
+        with open(path, "rb") as handle:
+            return handle.read()
+
+    def only_program_process(self):
+        processes = wait_until(lambda: self.prefix.processes("corvelle.exe"), 30,
+                               "the program to run")
+        # Give a stray second copy the time to appear.
+        time.sleep(1)
+        processes = self.prefix.processes("corvelle.exe")
+        self.assertEqual(len(processes), 1, f"program processes: {processes}")
+
+    # ---- the cases ----
+
+    def test_a_silent_install_lays_out_the_program_its_shortcut_and_its_uninstall_entry(self):
+        self.install()
+        self.assertEqual(sorted(os.listdir(self.host_install_dir)), INSTALLED_FILES)
+        for name in ("corvelle.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt"):
+            with self.subTest(name):
+                self.assertEqual(self.read(self.installed(name)),
+                                 self.read(os.path.join(self.dist, name)))
+        program = self.read(self.installed("corvelle.exe"))
+        self.assertEqual(package_kind_codes(program), ["NSS"])
+        with open(self.installed("install.log"), encoding="utf-8") as log:
+            self.assertIn("WebView2 runtime: present, version 120.0.0.0", log.read())
+
+        self.assertTrue(os.path.isfile(self.shortcut), "no Start-menu shortcut")
+        # The shortcut's target is the installed program (a Unicode path in the link).
+        self.assertIn(self.installed_exe.encode("utf-16-le"), self.read(self.shortcut))
+
+        entry = self.prefix.registry(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no Add/Remove Programs entry")
+        self.assertEqual(list(entry), [""])
+        values = dict(entry[""])
+        size = values.pop("EstimatedSize")
+        self.assertEqual(values, {
+            "DisplayName": ("sz", PRODUCT),
+            "DisplayVersion": ("sz", harness_win.VERSION),
+            "Publisher": ("sz", "corvelle"),
+            "DisplayIcon": ("sz", self.installed_exe + ",0"),
+            "UninstallString": ("sz", f'"{self.install_dir}\\uninstall.exe"'),
+            "QuietUninstallString": ("sz", f'"{self.install_dir}\\uninstall.exe" /S'),
+            "InstallLocation": ("sz", self.install_dir),
+            "NoModify": ("dword", 1),
+            "NoRepair": ("dword", 1),
+        })
+        # In KiB, as Add/Remove Programs reads it: the installed files, rounded.
+        total = sum(os.path.getsize(self.installed(name)) for name in INSTALLED_FILES)
+        self.assertEqual(size[0], "dword")
+        self.assertLessEqual(abs(size[1] - total // 1024), len(INSTALLED_FILES) + 1, total)
+
+    def test_the_installed_program_takes_a_sign_in_link_from_a_second_start(self):
+        self.install()
+        program = self.start_installed()
+        self.start_page_loaded(program)
+        before = program.engine.last_seq()
+        verifier = "Ab3-x_Y9"
+        second_engine = self.new_engine()
+        second = self.prefix.run(self.installed_exe, f"corvelle://auth?verifier={verifier}",
+                                 extra_env=self.engine_env(second_engine), timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr[-2000:])
+        # The second start forwarded and ended without starting a web engine of its own.
+        self.assertEqual(second_engine.events(), [])
+        navigated = program.engine.wait_for("navigate", after=before)
+        self.assertEqual(navigated["uri"], login_target(verifier))
+        self.only_program_process()
+        self.assertTrue(program.running())
+        self.close(program)
+
+    def test_the_installed_program_registers_its_link_scheme_for_its_installed_path(self):
+        self.install()
+        self.prefix.run("reg", "delete", SCHEME_KEY, "/f")
+        program = self.start_installed()
+        self.start_page_loaded(program)
+        tree = wait_until(lambda: self.prefix.registry(SCHEME_KEY + "\\shell\\open\\command")
+                          and self.prefix.registry(SCHEME_KEY), 30,
+                          "the link scheme's registration")
+        self.assertEqual(tree, {
+            "": {"": ("sz", f"URL:{IDENTIFIER} protocol"), "URL Protocol": ("sz", "")},
+            "DefaultIcon": {"": ("sz", self.installed_exe + ",0")},
+            "shell": {},
+            "shell\\open": {},
+            "shell\\open\\command": {"": ("sz", f'"{self.installed_exe}" "%1"')},
+        })
+        self.close(program)
+
+    def test_an_update_run_replaces_the_program_and_starts_it_with_the_forwarded_link(self):
+        self.install()
+        engine = self.new_engine()
+        verifier = "x"
+        # Exactly what the program's updater passes: the link quoted, since it holds "/".
+        status = self.prefix.run_command_line(
+            f'"{harness_win.windows_path(self.next_installer)}" {UPDATE_SWITCHES} '
+            f'"corvelle://auth?verifier={verifier}"', extra_env=self.engine_env(engine),
+            timeout=180)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.read(self.installed("corvelle.exe")),
+                         self.read(os.path.join(self.next_dist, "corvelle.exe")))
+        self.assertEqual(self.prefix.registry(UNINSTALL_KEY)[""]["DisplayVersion"],
+                         ("sz", "0.2.0"))
+        # The new version runs, once, and has opened the sign-in page with the link's verifier.
+        navigated = engine.wait_for("navigate", lambda event: "/login?" in event["uri"], 60)
+        self.assertEqual(navigated["uri"], login_target(verifier))
+        self.only_program_process()
+        window = wait_until(lambda: self.display.xdotool(
+            "search", "--onlyvisible", "--name", "^Corvelle").stdout.split(), 30,
+            "the new version's window")
+        self.assertEqual(self.display.xdotool("getwindowname", window[0]).stdout.strip(),
+                         "Corvelle 0.2.0")
+        harness_win.harness.request_window_close(self.display.name, int(window[0]))
+        wait_until(lambda: not self.prefix.processes("corvelle.exe"), 30,
+                   "the new version to end")
+
+    def test_an_update_waits_until_the_running_program_has_ended(self):
+        self.install()
+        program = self.start_installed()
+        self.start_page_loaded(program)
+        started = time.monotonic()
+        update = harness_win.subprocess.Popen(
+            harness_win.harness.tied_to_this_process(
+                ["wine", self.next_installer, "/S", "/UPDATE"]),
+            env=self.prefix.env(), cwd=self.prefix.root, stdin=harness_win.subprocess.DEVNULL,
+            stdout=harness_win.subprocess.DEVNULL, stderr=harness_win.subprocess.DEVNULL)
+        self.addCleanup(harness_win.harness._stop_process, update)
+        time.sleep(3)
+        # The running program's file cannot be replaced yet: the installer is still waiting.
+        self.assertIsNone(update.poll(), "the installer did not wait for the program")
+        self.assertEqual(self.read(self.installed("corvelle.exe")),
+                         self.read(os.path.join(self.dist, "corvelle.exe")))
+        self.close(program)
+        self.assertEqual(update.wait(timeout=60), 0)
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(self.read(self.installed("corvelle.exe")),
+                         self.read(os.path.join(self.next_dist, "corvelle.exe")))
+
+    def test_the_silent_uninstaller_removes_what_was_installed_and_the_link_scheme(self):
+        self.install()
+        program = self.start_installed()
+        wait_until(lambda: self.prefix.registry(SCHEME_KEY), 30, "the link scheme's registration")
+        self.close(program)
+        quiet = self.prefix.registry(UNINSTALL_KEY)[""]["QuietUninstallString"][1]
+        uninstaller, switch = quiet.rsplit(" ", 1)
+        result = self.prefix.run(uninstaller.strip('"'), switch, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+        # The uninstaller runs on from a copy of itself in the temporary folder.
+        wait_until(lambda: not os.path.exists(self.host_install_dir), 60,
+                   "the install folder to be removed")
+        self.assertFalse(os.path.exists(self.shortcut), "the Start-menu shortcut is left")
+        self.assertIsNone(self.prefix.registry(UNINSTALL_KEY), "the uninstall entry is left")
+        self.assertIsNone(self.prefix.registry(SCHEME_KEY), "the link scheme is left")
+
+
+if __name__ == "__main__":
+    unittest.main()
