@@ -10,6 +10,7 @@ The prefix has the WebView2 runtime's registration, so the installer takes its "
 branch; the stand-in runtime stands behind the real loader as in the other cases."""
 
 import os
+import shutil
 import time
 import unittest
 
@@ -88,11 +89,12 @@ class InstallerTest(harness_win.WineTestCase):
         self.addCleanup(engine.remove)
         return engine
 
-    def start_installed(self, *arguments):
+    def start_installed(self, *arguments, folder=None):
         """Starts the installed program as the Start-menu entry does, by its Windows path."""
         self.runs += 1
         program = harness_win.WinProgram(
-            self.installed_exe, self.prefix, self.new_engine(), self.standin,
+            (folder or self.install_dir) + "\\corvelle.exe", self.prefix, self.new_engine(),
+            self.standin,
             log_name=f"{type(self).__name__}.{self._testMethodName}.{self.runs}",
             arguments=arguments)
         program.start()
@@ -100,8 +102,9 @@ class InstallerTest(harness_win.WineTestCase):
         program.window()
         return program
 
-    def installed(self, name):
-        return os.path.join(self.host_install_dir, name)
+    def installed(self, name, folder=None):
+        return os.path.join(self.prefix.host_path(folder) if folder else self.host_install_dir,
+                            name)
 
     def read(self, path):
         with open(path, "rb") as handle:
@@ -216,27 +219,43 @@ class InstallerTest(harness_win.WineTestCase):
         wait_until(lambda: not self.prefix.processes("corvelle.exe"), 30,
                    "the new version to end")
 
-    def test_an_update_waits_until_the_running_program_has_ended(self):
-        self.install()
-        program = self.start_installed()
+    def test_an_update_goes_to_the_installed_folder_once_the_running_program_has_ended(self):
+        # Installed elsewhere than by default: the update finds the folder by the install's
+        # record, whatever the command line says.
+        folder = self.prefix.windows_user_folder + "\\Apps\\Corvelle here"
+        self.addCleanup(shutil.rmtree, self.prefix.host_path(folder), True)
+        # NSIS reads /D= only unquoted and last, spaces and all.
+        status = self.prefix.run_command_line(
+            f'"{harness_win.windows_path(self.installer)}" /S /D={folder}', timeout=180)
+        self.assertEqual(status, 0)
+        self.assertFalse(os.path.exists(self.host_install_dir))
+        program = self.start_installed(folder=folder)
         self.start_page_loaded(program)
         started = time.monotonic()
         update = harness_win.subprocess.Popen(
             harness_win.harness.tied_to_this_process(
-                ["wine", self.next_installer, "/S", "/UPDATE"]),
+                ["wine", self.next_installer, "/S", "/UPDATE", f"/D={self.install_dir}"]),
             env=self.prefix.env(), cwd=self.prefix.root, stdin=harness_win.subprocess.DEVNULL,
             stdout=harness_win.subprocess.DEVNULL, stderr=harness_win.subprocess.DEVNULL)
         self.addCleanup(harness_win.harness._stop_process, update)
         time.sleep(3)
         # The running program's file cannot be replaced yet: the installer is still waiting.
         self.assertIsNone(update.poll(), "the installer did not wait for the program")
-        self.assertEqual(self.read(self.installed("corvelle.exe")),
+        self.assertEqual(self.read(self.installed("corvelle.exe", folder)),
                          self.read(os.path.join(self.dist, "corvelle.exe")))
         self.close(program)
         self.assertEqual(update.wait(timeout=60), 0)
         self.assertLess(time.monotonic() - started, 30)
-        self.assertEqual(self.read(self.installed("corvelle.exe")),
+        self.assertEqual(self.read(self.installed("corvelle.exe", folder)),
                          self.read(os.path.join(self.next_dist, "corvelle.exe")))
+        self.assertFalse(os.path.exists(self.host_install_dir), "the update went elsewhere")
+        self.assertEqual(self.prefix.registry(UNINSTALL_KEY)[""]["InstallLocation"],
+                         ("sz", folder))
+        # Leave the default install for the other cases.
+        quiet = self.prefix.registry(UNINSTALL_KEY)[""]["QuietUninstallString"][1]
+        self.assertEqual(self.prefix.run_command_line(quiet), 0)
+        wait_until(lambda: not os.path.exists(self.prefix.host_path(folder)), 60,
+                   "the uninstaller to end")
 
     def test_the_silent_uninstaller_removes_what_was_installed_and_the_link_scheme(self):
         self.install()
