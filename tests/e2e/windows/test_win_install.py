@@ -10,7 +10,6 @@ The prefix has the WebView2 runtime's registration, so the installer takes its "
 branch; the stand-in runtime stands behind the real loader as in the other cases."""
 
 import os
-import shutil
 import time
 import unittest
 
@@ -73,6 +72,26 @@ class InstallerTest(harness_win.WineTestCase):
         super().setUp()
         # Programs the installer started are the tests' own too.
         self.addCleanup(self.prefix.end_processes, "corvelle.exe")
+        # Every case starts from a user without an install: a reinstall goes to the folder an
+        # earlier install recorded.
+        self.uninstall()
+
+    def uninstall(self):
+        """Runs the uninstaller the Add/Remove Programs entry names, silently, if there is one,
+        and waits until it has removed the folder, the entry and the link scheme (or 60 s)."""
+        entry = self.prefix.registry(UNINSTALL_KEY)
+        if entry is None:
+            return
+        folder = self.prefix.host_path(entry[""]["InstallLocation"][1])
+        self.assertEqual(self.prefix.run_command_line(entry[""]["QuietUninstallString"][1]), 0)
+        # The uninstaller runs on from a copy of itself in the temporary folder: its end shows
+        # only in what it removes, and an install must not meet it still at work.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if (not os.path.exists(folder) and self.prefix.registry(UNINSTALL_KEY) is None
+                    and self.prefix.registry(SCHEME_KEY) is None):
+                return
+            time.sleep(0.2)
 
     # ---- helpers ----
 
@@ -223,7 +242,6 @@ class InstallerTest(harness_win.WineTestCase):
         # Installed elsewhere than by default: the update finds the folder by the install's
         # record, whatever the command line says.
         folder = self.prefix.windows_user_folder + "\\Apps\\Corvelle here"
-        self.addCleanup(shutil.rmtree, self.prefix.host_path(folder), True)
         # NSIS reads /D= only unquoted and last, spaces and all.
         status = self.prefix.run_command_line(
             f'"{harness_win.windows_path(self.installer)}" /S /D={folder}', timeout=180)
@@ -251,24 +269,14 @@ class InstallerTest(harness_win.WineTestCase):
         self.assertFalse(os.path.exists(self.host_install_dir), "the update went elsewhere")
         self.assertEqual(self.prefix.registry(UNINSTALL_KEY)[""]["InstallLocation"],
                          ("sz", folder))
-        # Leave the default install for the other cases.
-        quiet = self.prefix.registry(UNINSTALL_KEY)[""]["QuietUninstallString"][1]
-        self.assertEqual(self.prefix.run_command_line(quiet), 0)
-        wait_until(lambda: not os.path.exists(self.prefix.host_path(folder)), 60,
-                   "the uninstaller to end")
 
     def test_the_silent_uninstaller_removes_what_was_installed_and_the_link_scheme(self):
         self.install()
         program = self.start_installed()
         wait_until(lambda: self.prefix.registry(SCHEME_KEY), 30, "the link scheme's registration")
         self.close(program)
-        quiet = self.prefix.registry(UNINSTALL_KEY)[""]["QuietUninstallString"][1]
-        uninstaller, switch = quiet.rsplit(" ", 1)
-        result = self.prefix.run(uninstaller.strip('"'), switch, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-        # The uninstaller runs on from a copy of itself in the temporary folder.
-        wait_until(lambda: not os.path.exists(self.host_install_dir), 60,
-                   "the install folder to be removed")
+        self.uninstall()
+        self.assertFalse(os.path.exists(self.host_install_dir), "the install folder is left")
         self.assertFalse(os.path.exists(self.shortcut), "the Start-menu shortcut is left")
         self.assertIsNone(self.prefix.registry(UNINSTALL_KEY), "the uninstall entry is left")
         self.assertIsNone(self.prefix.registry(SCHEME_KEY), "the link scheme is left")
