@@ -9,7 +9,10 @@ everything it installed.
 The prefix has the WebView2 runtime's registration, so the installer takes its "runtime present"
 branch; the stand-in runtime stands behind the real loader as in the other cases."""
 
+import http.server
 import os
+import subprocess
+import threading
 import time
 import unittest
 
@@ -23,6 +26,8 @@ SCHEME_KEY = "HKCU\\Software\\Classes\\corvelle"
 INSTALLED_FILES = ["WebView2Loader-LICENSE.txt", "WebView2Loader.dll", "corvelle.exe",
                    "install.log", "uninstall.exe"]
 MARKER_PREFIX = b"corvelle.package-kind.v1"
+NSIS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                           "packaging", "windows", "corvelle.nsi")
 # The updater's command line for the nsis installer in passive mode, for a program started with
 # a sign-in link: the link holds "/", so it travels in quotes.
 UPDATE_SWITCHES = "/P /UPDATE /R /ARGS"
@@ -269,6 +274,57 @@ class InstallerTest(harness_win.WineTestCase):
         self.assertFalse(os.path.exists(self.host_install_dir), "the update went elsewhere")
         self.assertEqual(self.prefix.registry(UNINSTALL_KEY)[""]["InstallLocation"],
                          ("sz", folder))
+
+    def test_without_the_runtime_the_download_runs_only_once_its_signature_verifies(self):
+        # The installer's "runtime missing" branch, built to download from a local server that
+        # serves an unsigned program in place of Microsoft's signed bootstrapper.
+        served = []
+
+        class Bootstrapper(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                served.append(self.path)
+                with open(os.path.join(InstallerTest.dist, "corvelle-tool.exe"), "rb") as tool:
+                    body = tool.read()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Bootstrapper)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        installer = os.path.join(self.prefix.root, "Corvelle-no-runtime-setup.exe")
+        url = f"http://localhost:{server.server_address[1]}/MicrosoftEdgeWebview2Setup.exe"
+        built = subprocess.run(
+            ["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={harness_win.VERSION}",
+             f"-DVERSION_NUMERIC={harness_win.VERSION}.0", f"-DDIST={self.dist}",
+             f"-DOUTFILE={installer}", f"-DWEBVIEW2_BOOTSTRAPPER_URL={url}", NSIS_SCRIPT],
+            capture_output=True, text=True, timeout=300)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.prefix.run("reg", "delete", WEBVIEW2_CLIENT_KEY, "/v", "pv", "/f")
+        self.addCleanup(self.prefix.run, "reg", "add", WEBVIEW2_CLIENT_KEY, "/v", "pv", "/d",
+                        "120.0.0.0", "/f")
+
+        self.install(installer)
+        self.assertEqual(served, ["/MicrosoftEdgeWebview2Setup.exe"])
+        with open(self.installed("install.log"), encoding="utf-8") as log:
+            lines = log.read().splitlines()
+        self.assertIn("WebView2 runtime: missing; downloading Microsoft's installer", lines)
+        refused = [line for line in lines if "signature did not verify" in line]
+        self.assertEqual(len(refused), 1, lines)
+        # TRUST_E_NOSIGNATURE: the check ran on the file and found it unsigned (a malformed call
+        # would end in another error).
+        self.assertIn("(0x800B0100); it was not run", refused[0])
+        self.assertNotIn("WebView2 runtime: installing", lines)
+        # The program is installed all the same.
+        self.assertEqual(self.read(self.installed("corvelle.exe")),
+                         self.read(os.path.join(self.dist, "corvelle.exe")))
+        self.assertIsNotNone(self.prefix.registry(UNINSTALL_KEY))
 
     def test_the_silent_uninstaller_removes_what_was_installed_and_the_link_scheme(self):
         self.install()
