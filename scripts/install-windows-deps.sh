@@ -2,9 +2,10 @@
 # Installs the Debian 12 packages the Windows build needs on a Linux machine: the mingw-w64 cross
 # compiler (posix thread model, for std::thread), Wine to run the tests (Xvfb for those that need a
 # display), mingw builds of zlib and libgcrypt, ICU's data tools, rsvg-convert for the program's
-# icon, and dpkg-dev for `apt-get source`. The libraries Debian does not
-# package for mingw are built from Debian's own sources (scripts/build-windows-deps.sh), so this
-# also adds a deb-src entry beside the machine's Debian entry when there is none. Safe to run again.
+# icon, NSIS for the installer, ccache and openssl for the test builds, and dpkg-dev for
+# `apt-get source`. The libraries Debian does not package for mingw are built from Debian's own
+# sources (scripts/build-windows-deps.sh), so this also adds a deb-src entry beside the machine's
+# Debian entry when there is none. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -12,14 +13,14 @@ packages=(
   wine wine64
   libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   icu-devtools dpkg-dev
-  librsvg2-bin xvfb
+  librsvg2-bin xvfb nsis ccache openssl
   cmake ninja-build pkg-config make nlohmann-json3-dev googletest brotli
   xauth openbox xdotool x11-utils wmctrl nodejs python3
 )
 # Programs the Windows build calls; a missing one is a failure after the install.
 tools=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar wine
   wineserver icupkg genccode dpkg-source cmake ninja make brotli rsvg-convert Xvfb
-  xvfb-run openbox xdotool xprop xwininfo wmctrl node python3)
+  xvfb-run openbox xdotool xprop xwininfo wmctrl node python3 makensis ccache openssl)
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo

@@ -15,11 +15,40 @@ bash scripts/install-windows-deps.sh
 bash scripts/build-windows-deps.sh
 bash scripts/fetch-webview2-sdk.sh
 
+# The installer's end-to-end cases install the release build, in the test configuration of the
+# Linux end-to-end tests (service origin, test CA, test update key), as 0.1.2 and as 0.2.0.
+installers=$root/build/windows-e2e-release
+version=$(sed -n 's/^project(corvelle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+installer=$installers/current/dist/Corvelle-$version-setup.exe
+next_installer=$installers/next/dist/Corvelle-0.2.0-setup.exe
+
 echo "== Windows cross build"
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-  -DCORVELLE_BUILD_APP=OFF -DCORVELLE_BUILD_TESTS=ON
+  -DCORVELLE_BUILD_APP=OFF -DCORVELLE_BUILD_TESTS=ON \
+  -DCORVELLE_E2E_WINDOWS_INSTALLER="$installer" \
+  -DCORVELLE_E2E_WINDOWS_INSTALLER_NEXT="$next_installer" \
+  -DCORVELLE_E2E_TEST_CA_DIR="$root/build/test-ca"
 nice -n 10 cmake --build "$build" -j "$jobs"
+
+echo "== Windows release builds for the installer's end-to-end cases"
+bash tests/e2e/make-test-ca.sh build/test-ca
+bash tests/e2e/make-test-update-key.sh build/test-update-key
+# Through ccache, as the Linux end-to-end trees: the 0.2.0 build compiles only the file that sees
+# the version and takes every other object from the first.
+export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+e2e_release_options=(
+  --skip-setup
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -DCORVELLE_SERVICE_ORIGIN=https://localhost:18443
+  -DCORVELLE_TEST_CA_FILE="$root/build/test-ca/ca.pem"
+  -DCORVELLE_TEST_SERVER_CERT_FILE="$root/build/test-ca/server.pem"
+  -DCORVELLE_UPDATE_PUBKEY_FILE="$root/build/test-update-key/update.pub"
+)
+JOBS=$jobs bash scripts/build-windows-release.sh --build-dir "$installers/current" \
+  "${e2e_release_options[@]}"
+JOBS=$jobs bash scripts/build-windows-release.sh --build-dir "$installers/next" \
+  "${e2e_release_options[@]}" -DCORVELLE_VERSION=0.2.0
 
 echo "== unit tests under Wine"
 export WINEPREFIX=$build/wine-prefix

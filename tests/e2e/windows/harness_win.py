@@ -18,13 +18,25 @@ Configuration comes from the environment that ctest sets:
   CORVELLE_WEBVIEW2_STANDIN  the stand-in runtime folder (holding EBWebView\\x64\\...)
   CORVELLE_SERVICE_ORIGIN    the service origin the program was built with
   CORVELLE_E2E_ARTIFACTS     where logs are kept (optional)
+and, for the installer's cases (scripts/test-windows.sh builds both through the release script,
+with the test configuration: service origin https://localhost:18443, the test CA, the test
+update key):
+  CORVELLE_WINDOWS_INSTALLER       the installer of the release build, version 0.1.2
+  CORVELLE_WINDOWS_INSTALLER_NEXT  the same program as version 0.2.0
+  CORVELLE_TEST_CA_DIR             the test CA's folder (tests/e2e/make-test-ca.sh)
+  CORVELLE_TEST_UPDATE_KEY_DIR     the test update key's folder (tests/e2e/make-test-update-key.sh)
 """
 
 import base64
+import contextlib
+import hashlib
 import json
 import os
 import pwd
+import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -135,6 +147,212 @@ class WinePrefix:
                 return log.read().split("\n")[:-1]
         except FileNotFoundError:
             return []
+
+    @property
+    def windows_user_folder(self):
+        """The user's profile folder as Windows programs in this prefix see it."""
+        return "C:\\users\\" + pwd.getpwuid(os.getuid()).pw_name
+
+    def host_path(self, windows):
+        """The host path of a C: path of this prefix."""
+        if not windows[:3].upper() == "C:\\":
+            raise ValueError(f"not a C: path: {windows!r}")
+        return os.path.join(self.path, "drive_c", *windows[3:].split("\\"))
+
+    def run(self, *command, extra_env=None, timeout=120):
+        """Runs a Windows command (a program of the prefix or a Windows path) to its end."""
+        env = self.env()
+        env.update(extra_env or {})
+        # Output goes through files, not pipes: a program the command starts (an installer's
+        # restart) inherits them and would hold a pipe open long after the command has ended.
+        with tempfile.TemporaryFile(dir=self.root) as out, \
+                tempfile.TemporaryFile(dir=self.root) as err:
+            result = subprocess.run(harness.tied_to_this_process(["wine", *command]), env=env,
+                                    cwd=self.root, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result.stdout, result.stderr = out.read(), err.read()
+        return result
+
+    def run_command_line(self, command_line, extra_env=None, timeout=120):
+        """Runs one Windows command line exactly as written, quotes included, and returns its
+        exit status. Wine would re-quote arguments handed over one by one, so the line goes
+        through a batch file, whose lines cmd hands to the program unchanged."""
+        if "%" in command_line or "\n" in command_line or "\r" in command_line:
+            raise ValueError("the command line must not hold %, CR or LF")
+        batch = tempfile.NamedTemporaryFile("w", suffix=".bat", dir=self.root, delete=False,
+                                            newline="")
+        with batch:
+            batch.write("@" + command_line + "\r\n@exit /b %errorlevel%\r\n")
+        try:
+            return self.run("cmd", "/c", windows_path(batch.name), extra_env=extra_env,
+                            timeout=timeout).returncode
+        finally:
+            os.unlink(batch.name)
+
+    def registry(self, key):
+        """The registry tree under `key` ("HKCU\\..."), as `reg export` writes it: a dict from
+        each key's path below `key` ("" for the key itself) to its values, a dict from value name
+        ("" for the default value) to (type, data): ("sz", text), ("dword", number) or
+        ("hex(N)", bytes). None when the key does not exist."""
+        output = os.path.join(self.root, "export.reg")
+        result = self.run("reg", "export", key, windows_path(output), "/y", timeout=60)
+        if result.returncode != 0:
+            return None
+        try:
+            with open(output, "rb") as handle:
+                return parse_registry_export(handle.read().decode("utf-16"), key)
+        finally:
+            os.unlink(output)
+
+    def trust_certificate(self, pem_file):
+        """Adds a CA certificate to the prefix's CurrentUser Root store: the registry form of a
+        system store, a value "Blob" holding the serialized certificate (its DER under property
+        32, CERT_CERT_PROP_ID) in a key named by its SHA-1 thumbprint. WinHTTP under Wine accepts
+        servers issued by it (for host names such as localhost, not IP addresses)."""
+        der = certificate_der(pem_file)
+        thumbprint = hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        key = ("HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
+               + thumbprint)
+        result = self.run("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d",
+                          blob.hex().upper(), "/f", timeout=60)
+        if result.returncode != 0:
+            raise AssertionError(f"could not add the test CA to the Root store: {result.stderr}")
+        return thumbprint
+
+    def processes(self, image):
+        """Host ids of the Windows processes of this prefix whose program file is named `image`
+        (case ignored): every process Wine runs is a host process carrying its Windows path."""
+        found = []
+        marker = ("WINEPREFIX=" + self.path).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as handle:
+                    arguments = handle.read().split(b"\0")
+                with open(f"/proc/{entry}/environ", "rb") as handle:
+                    environment = handle.read().split(b"\0")
+            except OSError:
+                continue
+            if marker not in environment or not arguments:
+                continue
+            program = arguments[0].decode("utf-8", "replace").replace("/", "\\")
+            if program.rsplit("\\", 1)[-1].lower() == image.lower():
+                found.append(int(entry))
+        return found
+
+    def end_processes(self, image):
+        """Ends the processes of `image` that the tests made run in this prefix, by id."""
+        for pid in self.processes(image):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+
+
+def parse_registry_export(text, root):
+    """Reads the text of `reg export` into {subkey: {name: (type, data)}} (see
+    WinePrefix.registry)."""
+    tree = {}
+    values = None
+    lines = text.replace("\r\n", "\n").split("\n")
+    index = 0
+    prefix = _long_hive(root).lower()
+    while index < len(lines):
+        line = lines[index]
+        index += 1
+        # Hex data goes on over lines that end in a backslash.
+        while line.endswith("\\") and index < len(lines) and not line.startswith("["):
+            line = line[:-1] + lines[index].strip()
+            index += 1
+        if line.startswith("[") and line.endswith("]"):
+            path = line[1:-1]
+            if path.lower() == prefix:
+                name = ""
+            elif path.lower().startswith(prefix + "\\"):
+                name = path[len(prefix) + 1:]
+            else:
+                raise AssertionError(f"reg export wrote a key outside {root}: {path}")
+            values = tree.setdefault(name, {})
+            continue
+        match = re.fullmatch(r'(@|"((?:[^"\\]|\\.)*)")=(.*)', line)
+        if not match:
+            continue
+        if values is None:
+            raise AssertionError(f"a value before any key in reg export: {line!r}")
+        name = "" if match.group(1) == "@" else _unescape(match.group(2))
+        values[name] = _registry_data(match.group(3))
+    return tree
+
+
+def _long_hive(key):
+    hive, _, rest = key.partition("\\")
+    hive = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE",
+            "HKCR": "HKEY_CLASSES_ROOT"}.get(hive.upper(), hive)
+    return hive + ("\\" + rest if rest else "")
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", lambda match: match.group(1), text)
+
+
+def _registry_data(text):
+    if text.startswith('"') and text.endswith('"') and len(text) >= 2:
+        return ("sz", _unescape(text[1:-1]))
+    if text.startswith("dword:"):
+        return ("dword", int(text[len("dword:"):], 16))
+    kind, _, data = text.partition(":")
+    return (kind, bytes.fromhex(data.replace(",", "")))
+
+
+def certificate_der(pem_file):
+    with open(pem_file, encoding="ascii") as handle:
+        text = handle.read()
+    match = re.search(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", text, re.S)
+    if not match:
+        raise AssertionError(f"no certificate in {pem_file}")
+    return base64.b64decode("".join(match.group(1).split()))
+
+
+# ---- the installer and the update service ----
+
+def require_installers():
+    """The installers of the test release builds, checked to exist; (0.1.2, 0.2.0)."""
+    found = []
+    for variable in ("CORVELLE_WINDOWS_INSTALLER", "CORVELLE_WINDOWS_INSTALLER_NEXT"):
+        path = os.environ.get(variable, "")
+        if not path or not os.path.isfile(path):
+            raise AssertionError(f"{variable} does not name an installer: {path!r} "
+                                 "(scripts/test-windows.sh builds them)")
+        found.append(path)
+    return tuple(found)
+
+
+def require_test_ca():
+    """The test CA's folder: ca.pem, server.pem and server.key."""
+    folder = os.environ.get("CORVELLE_TEST_CA_DIR", "")
+    for name in ("ca.pem", "server.pem", "server.key"):
+        if not os.path.isfile(os.path.join(folder, name)):
+            raise AssertionError(f"CORVELLE_TEST_CA_DIR holds no {name}: {folder!r}")
+    return folder
+
+
+def start_update_service(ca_folder):
+    """The service's fake on https://localhost:18443 with the test CA's certificate, as the
+    Linux end-to-end tests run it: it records requests and serves the files of its
+    `update_folder` under /updates/ (none by default: the program's update check gets 404 and
+    its run ends quietly). The caller stops it."""
+    import fake_service  # noqa: E402  (beside the Linux harness)
+    service = fake_service.FakeService(os.path.join(ca_folder, "server.pem"),
+                                       os.path.join(ca_folder, "server.key"), host="localhost")
+    return service.start()
+
+
+# The WebView2 runtime's registration, as its installer makes it per user; the installer decides
+# from its "pv" whether to provision the runtime.
+WEBVIEW2_CLIENT_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\"
+                       "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
 
 
 # ---- the stand-in engine ----
