@@ -431,8 +431,9 @@ class WinProgram:
     """One run of corvelle.exe under Wine."""
 
     def __init__(self, binary, prefix, engine=None, standin=None, log_name="corvelle",
-                 arguments=()):
+                 arguments=(), extra_env=None):
         self.binary = binary
+        self.extra_env = dict(extra_env or {})
         self.arguments = list(arguments)
         self.prefix = prefix
         self.engine = engine
@@ -449,6 +450,7 @@ class WinProgram:
             env["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"] = windows_path(self.standin)
         if self.engine is not None:
             env["CORVELLE_STANDIN_DIR"] = windows_path(self.engine.folder)
+        env.update(self.extra_env)
         return env
 
     def start(self):

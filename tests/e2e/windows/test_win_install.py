@@ -49,7 +49,9 @@ def package_kind_codes(data):
     return codes
 
 
-class InstallerTest(harness_win.WineTestCase):
+class InstalledProgramCase(harness_win.WineTestCase):
+    """A prefix with the runtime's registration, the test CA trusted and the service's fake on
+    localhost:18443; every case starts without an install and installs what it needs."""
 
     @classmethod
     def setUpClass(cls):
@@ -113,14 +115,14 @@ class InstallerTest(harness_win.WineTestCase):
         self.addCleanup(engine.remove)
         return engine
 
-    def start_installed(self, *arguments, folder=None):
+    def start_installed(self, *arguments, folder=None, extra_env=None):
         """Starts the installed program as the Start-menu entry does, by its Windows path."""
         self.runs += 1
         program = harness_win.WinProgram(
             (folder or self.install_dir) + "\\corvelle.exe", self.prefix, self.new_engine(),
             self.standin,
             log_name=f"{type(self).__name__}.{self._testMethodName}.{self.runs}",
-            arguments=arguments)
+            arguments=arguments, extra_env=extra_env)
         program.start()
         self.addCleanup(program.stop)
         program.window()
@@ -142,7 +144,9 @@ class InstallerTest(harness_win.WineTestCase):
         processes = self.prefix.processes("corvelle.exe")
         self.assertEqual(len(processes), 1, f"program processes: {processes}")
 
-    # ---- the cases ----
+
+
+class InstallerTest(InstalledProgramCase):
 
     def test_a_silent_install_lays_out_the_program_its_shortcut_and_its_uninstall_entry(self):
         self.install()
