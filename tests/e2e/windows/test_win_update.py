@@ -33,8 +33,8 @@ UPDATER_FOLDER = re.compile(r"^Corvelle-(.+)-updater-[A-Za-z0-9]{6}$")
 # is no event that marks "nothing happened", so absence is judged after this much quiet.
 QUIET_SECONDS = 4.0
 # Wine's trace of every process start: the application and the command line as given.
-CREATE_PROCESS = re.compile(r'trace:process:CreateProcessInternalW app (L"(?:[^"\\]|\\.)*"|NULL) '
-                            r'cmdline (L"(?:[^"\\]|\\.)*"|NULL)')
+CREATE_PROCESS = re.compile(r'trace:process:CreateProcessInternalW app (L"(?:[^"\\]|\\.)*"|\(null\)) '
+                            r'cmdline (L"(?:[^"\\]|\\.)*"|\(null\))')
 
 
 def header(headers, name):
@@ -73,7 +73,7 @@ def throwaway_key(folder):
 
 def unescape_trace(text):
     """A string as Wine's trace writes it (L"..." with C escapes) back to its characters."""
-    if text == "NULL":
+    if text == "(null)":
         return None
     body = text[2:-1]
     return re.sub(r"\\(x[0-9a-fA-F]{4}|.)",
@@ -88,6 +88,9 @@ def process_starts(log_path):
     """Every (application, command line) that the traced processes started, in order."""
     with open(log_path, encoding="utf-8", errors="replace") as handle:
         text = handle.read()
+    # No start at all must mean that nothing was started, not that nothing was traced.
+    if "trace:process:" not in text:
+        raise AssertionError(f"{log_path} holds no process trace (WINEDEBUG=+process)")
     return [(unescape_trace(app), unescape_trace(cmdline))
             for app, cmdline in CREATE_PROCESS.findall(text)]
 
@@ -99,7 +102,9 @@ class UpdateTest(InstalledProgramCase):
         super().setUpClass()
         cls.secret_key = require_secret_key()
         result = cls.prefix.run("cmd", "/c", "echo %TEMP%", timeout=60)
-        cls.temp_folder = cls.prefix.host_path(result.stdout.strip())
+        # The user's temporary folder, where the program puts an update's installer.
+        cls.temp_windows = result.stdout.decode().strip()
+        cls.temp_folder = cls.prefix.host_path(cls.temp_windows)
 
     def setUp(self):
         super().setUp()
@@ -181,8 +186,7 @@ class UpdateTest(InstalledProgramCase):
         folders = self.update_folders()
         self.assertEqual(len(folders), 1, folders)
         self.assertEqual(UPDATER_FOLDER.match(folders[0]).group(1), NEXT_VERSION)
-        temp_windows = self.prefix.run("cmd", "/c", "echo %TEMP%").stdout.strip()
-        installer_path = f"{temp_windows}\\{folders[0]}\\{INSTALLER_NAME}"
+        installer_path = f"{self.temp_windows}\\{folders[0]}\\{INSTALLER_NAME}"
         self.assertEqual(installers[0][1],
                          f'"{installer_path}" /P /UPDATE /R /ARGS '
                          f'"corvelle://auth?verifier={verifier}"')
