@@ -46,6 +46,13 @@ class NewFile {
 };
 
 // Writes `bytes` to a new file at `path` and closes it.
-Status writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+inline Status writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  Result<NewFile> file = NewFile::create(path);
+  if (!file)
+    return file.error();
+  if (Status wrote = file->write(bytes); !wrote)
+    return wrote;
+  return file->close();
+}
 
 }  // namespace corvelle::updater

@@ -113,13 +113,4 @@ Status NewFile::close() {
   return Status::success();
 }
 
-Status writeNewFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Result<NewFile> file = NewFile::create(path);
-  if (!file)
-    return file.error();
-  if (Status wrote = file->write(bytes); !wrote)
-    return wrote;
-  return file->close();
-}
-
 }  // namespace corvelle::updater

@@ -82,6 +82,18 @@ Result<Response> fetch(const ClientSettings& settings, const std::string& addres
   return (*client)->get(at(address), headers, [wantBody](int) { return wantBody; });
 }
 
+// The body read whole when `fault` is empty; otherwise a body error that names `fault`.
+void expectBody(const Response& response, const std::string& body, const std::string& fault) {
+  if (fault.empty()) {
+    ASSERT_TRUE(response.body.ok()) << response.body.error().message;
+    EXPECT_EQ(*response.body, body);
+  } else {
+    ASSERT_FALSE(response.body.ok());
+    EXPECT_NE(response.body.error().message.find(fault), std::string::npos)
+        << response.body.error().message;
+  }
+}
+
 TEST(WinHttpClient, SendsItsUserAgentAndHeadersAndReadsTheBody) {
   auto response = fetch(trusting(), https("localhost", "/echo"));
   ASSERT_TRUE(response.ok()) << response.error().message;
@@ -131,14 +143,7 @@ TEST(WinHttpClient, StatusesBodiesAndTheCap) {
     auto response = fetch(settings, https("localhost", c.path), c.wantBody);
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response->status, c.status);
-    if (c.fault.empty()) {
-      ASSERT_TRUE(response->body.ok()) << response->body.error().message;
-      EXPECT_EQ(*response->body, c.body);
-    } else {
-      ASSERT_FALSE(response->body.ok());
-      EXPECT_NE(response->body.error().message.find(c.fault), std::string::npos)
-          << response->body.error().message;
-    }
+    expectBody(*response, c.body, c.fault);
   }
 }
 
@@ -178,14 +183,7 @@ TEST(WinHttpClient, RedirectsStayOnWebAddresses) {
     auto response = fetch(trusting(), c.address);
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response->status, c.status);
-    if (c.fault.empty()) {
-      ASSERT_TRUE(response->body.ok()) << response->body.error().message;
-      EXPECT_EQ(*response->body, c.body);
-    } else {
-      ASSERT_FALSE(response->body.ok());
-      EXPECT_NE(response->body.error().message.find(c.fault), std::string::npos)
-          << response->body.error().message;
-    }
+    expectBody(*response, c.body, c.fault);
   }
 }
 
