@@ -14,7 +14,7 @@ src=$deps/src
 prefix=${CORVELLE_WINDOWS_DEPS:-$deps/prefix}
 stamps=$deps/stamps
 toolchain=$root/cmake/toolchain-mingw-w64.cmake
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 export CORVELLE_WINDOWS_DEPS=$prefix
 mkdir -p "$src" "$prefix/lib/pkgconfig" "$prefix/include" "$stamps"
 

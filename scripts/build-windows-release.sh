@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 build=$root/build/windows-release
 sdk=${CORVELLE_WEBVIEW2_SDK:-$root/build/windows-deps/webview2}
 setup=1

@@ -21,7 +21,12 @@ stamp=$deps/stamps/webview2-$version
 if [ -f "$stamp" ] && [ -f "$out/include/WebView2.h" ] && [ -f "$out/bin/WebView2Loader.dll" ]; then
   exit 0
 fi
-command -v dotnet >/dev/null || { echo "fetch-webview2-sdk: the dotnet CLI is missing" >&2; exit 1; }
+if ! command -v dotnet >/dev/null; then
+  echo "fetch-webview2-sdk: the dotnet CLI is missing. The Windows build restores the WebView2 SDK" \
+    "from NuGet with it; Debian does not package it: install the .NET SDK (8 or later) from" \
+    "Microsoft's packages for Debian 12, or run 'bash scripts/test.sh --linux-only'." >&2
+  exit 1
+fi
 
 restore=$deps/webview2-restore
 packages=$deps/nuget

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# The Windows build, first step: sets up the cross toolchain and Wine, builds the third-party
-# libraries for Windows from Debian's sources (cached under build/windows-deps), cross-builds the
-# portable libraries and their unit tests, and runs the tests under Wine in a fresh prefix.
+# The Windows stage: sets up the cross toolchain and Wine, builds the third-party libraries for
+# Windows from Debian's sources (cached under build/windows-deps), restores the WebView2 SDK with
+# the dotnet CLI (the one tool of this stage that is no Debian package: it must be on PATH),
+# cross-builds the program, the portable libraries and their tests and the release builds of the
+# installer's cases, and runs the unit and end-to-end tests under Wine in a fresh prefix.
 #   bash scripts/test-windows.sh
 # Only Windows test programs go through Wine (scripts/wine-run.sh refuses anything else); the
 # host-side checks (cmake scripts, node) run on Linux as in the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
+# Each end-to-end module runs its own X server, Wine prefix and program.
+e2e_jobs=${E2E_JOBS:-4}
 build=$root/build/windows
 
 bash scripts/install-windows-deps.sh
@@ -85,5 +89,6 @@ wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
 
 echo "== end-to-end tests under Wine (a stand-in WebView2 runtime behind the real loader)"
-# One at a time: each module runs its own X server and Wine prefix.
-ctest --test-dir "$build" --output-on-failure -L e2e-windows
+# Side by side: each module runs its own X server and Wine prefix, in a network namespace of its own
+# (tests/e2e/isolated.sh).
+ctest --test-dir "$build" --output-on-failure -j "$e2e_jobs" -L e2e-windows

@@ -3,13 +3,25 @@
 #   1. formatting of the project's own sources,
 #   2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. end-to-end tests: the real program under Xvfb against a local HTTPS fake service,
-#   4. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
+#   4. the fuzz targets, each for a short fixed time on its checked-in corpus (scripts/fuzz.sh),
+#   5. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
 #      (scripts/test-windows.sh).
 # A missing tool is a failure, never a skip.
+#   bash scripts/test.sh [--linux-only]    (--linux-only: stop before the Windows stage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc)}
+# End-to-end modules run side by side, each in a network namespace of its own; each runs a web
+# engine, so fewer of them than cores.
+e2e_jobs=${E2E_JOBS:-4}
+linux_only=0
+for argument in "$@"; do
+  case $argument in
+    --linux-only) linux_only=1 ;;
+    *) echo "usage: bash scripts/test.sh [--linux-only]" >&2; exit 2 ;;
+  esac
+done
 
 bash scripts/install-deps.sh
 
@@ -47,7 +59,14 @@ cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
 # The next release that the update tests publish: the same program, version 0.2.0.
 cmake -S . -B build/e2e-next "${e2e_options[@]}" -DCORVELLE_VERSION=0.2.0
 cmake --build build/e2e-next -j "$jobs" --target corvelle
-ctest --test-dir build/e2e --output-on-failure -L e2e
+ctest --test-dir build/e2e --output-on-failure -j "$e2e_jobs" -L e2e
 
+echo "== fuzz targets"
+bash scripts/fuzz.sh
+
+if [ "$linux_only" -eq 1 ]; then
+  echo "== Windows stage left out (--linux-only)"
+  exit 0
+fi
 echo "== Windows build, tests under Wine"
 bash scripts/test-windows.sh
