@@ -129,8 +129,10 @@ class HostilePagesTest(harness.ProgramTestCase):
                 page = self.go("/app")
                 before = len(self.folders.launches())
                 path = f"/no-gesture-{index}"
-                self.frame(page, self.foreign.put(
-                    path, frame_page(body + f"<script>fetch('{path}-done')</script>")))
+                # A keepalive request outlives the frame's document, which a link clicked by
+                # script may replace (with an error page) before a plain request has left.
+                self.frame(page, self.foreign.put(path, frame_page(
+                    body + f"<script>fetch('{path}-done', {{keepalive: true}})</script>")))
                 self.foreign.wait_for_request(path + "-done", after=page.time)
                 time.sleep(1.5)
                 self.assertEqual(self.folders.launches()[before:], [])
