@@ -2,7 +2,7 @@
 # Builds the URL benchmark (Release), runs it and the same loop in Node.js on one corpus, and
 # prints the time per URL of each and the ratio ours/Node (below 1: ours is faster).
 #
-# usage: bench/url/run.sh [BUILD_DIR]    (default: build-bench in the repository)
+# usage: bench/url/run.sh [BUILD_DIR]    (default: build/bench-url in the repository)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"

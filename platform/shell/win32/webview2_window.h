@@ -93,7 +93,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void close();
   void destroyed();
 
-  // The engine side: settings, scripts and event handlers (webview2_events.cpp).
+  // The engine side: settings, scripts and event handlers (webview2_view.cpp).
   struct ControllerAttempt {
     HRESULT result = E_FAIL;
     ComPtr<ICoreWebView2Controller> controller;
