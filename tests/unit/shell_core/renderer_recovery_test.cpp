@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 1, 2, 200},
                  {Recovery::reload, Recovery::reload, Recovery::showStoppedPage,
                   Recovery::reload}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace corvelle::shell
