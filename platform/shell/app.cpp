@@ -189,9 +189,8 @@ void AppCore::requestExit(int status) {
 }
 
 void AppCore::requestRestart() {
-  backend_->post([this] {
-    backend_->endRun(0, /*askPages=*/true, [this] { restartRequested_ = true; });
-  });
+  backend_->post(
+      [this] { backend_->endRun(0, /*askPages=*/true, [this] { restartRequested_ = true; }); });
 }
 
 void AppCore::requestOrderlyExit(int status) {

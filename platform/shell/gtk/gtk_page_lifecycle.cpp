@@ -86,11 +86,9 @@ void GtkShellWindow::onWebViewClose(WebKitWebView*, gpointer data) {
   static_cast<GtkShellWindow*>(data)->pageLetsClose();
 }
 
-gboolean GtkShellWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                        gpointer data) {
+gboolean GtkShellWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) !=
-      WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     return FALSE;  // the page's own alert, confirm and prompt keep the engine's dialogs
   }
   if (self->closing_ == Closing::unloading || self->window_ == nullptr) {
@@ -115,11 +113,11 @@ gboolean GtkShellWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dial
   gtk_dialog_add_button(GTK_DIALOG(box), kStayLabel, GTK_RESPONSE_CANCEL);
   // Enter, Escape and closing the box all keep the writer's work.
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer window) {
-                     static_cast<GtkShellWindow*>(window)->answerQuestion(response ==
-                                                                          GTK_RESPONSE_ACCEPT);
-                   }),
-                   self);
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer window) {
+        static_cast<GtkShellWindow*>(window)->answerQuestion(response == GTK_RESPONSE_ACCEPT);
+      }),
+      self);
   self->question_ = box;
   gtk_widget_show(box);
   if (GtkWidget* stay = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL)) {

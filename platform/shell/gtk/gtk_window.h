@@ -142,7 +142,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::unique_ptr<FailurePage> failurePage_;
   std::unique_ptr<WindowInput> input_;
   Closing closing_ = Closing::no;
-  std::function<void()> closeApproved_;  // while asking
+  std::function<void()> closeApproved_;          // while asking
   WebKitScriptDialog* pendingDialog_ = nullptr;  // the page's beforeunload, held while we ask
   GtkWidget* question_ = nullptr;                // the program's question about it
   guint answerTimer_ = 0;  // asking: how long a page that says nothing may hold the close

@@ -53,10 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 30, 59, 60, 61},
                  {Recovery::reload, Recovery::reload, Recovery::showStoppedPage,
                   Recovery::showStoppedPage, Recovery::showStoppedPage}},
-        EndsCase{"quiet_after_a_loop_reloads_again",
-                 {0, 1, 2, 200},
-                 {Recovery::reload, Recovery::reload, Recovery::showStoppedPage,
-                  Recovery::reload}}),
+        EndsCase{
+            "quiet_after_a_loop_reloads_again",
+            {0, 1, 2, 200},
+            {Recovery::reload, Recovery::reload, Recovery::showStoppedPage, Recovery::reload}}),
     [](const auto& param) { return param.param.name; });
 
 }  // namespace
