@@ -175,6 +175,18 @@ class CloseTest(PageLifecycleTestCase):
         self.assertTrue(os.path.isfile(self.state_path))
 
 
+    def test_a_page_that_does_not_answer_does_not_hold_the_close_for_ever(self):
+        # A page stuck in a script never answers the question of its beforeunload, nor leaves.
+        self.service.send(self.draft.page_id, "setTimeout(() => { for (;;) {} }, 200);")
+        time.sleep(1.0)
+        asked_at = time.monotonic()
+        self.program.request_close()
+        self.assertEqual(self.program.wait_exit(timeout=15), 0, self.program.log_tail())
+        # The page's few seconds to answer, and the bound on its unload.
+        self.assertLess(time.monotonic() - asked_at, 8.0)
+        self.assertTrue(os.path.isfile(self.state_path))
+
+
 class SessionEndTest(PageLifecycleTestCase):
 
     def test_sigterm_ends_a_dirty_page_without_a_question_after_its_last_words(self):
