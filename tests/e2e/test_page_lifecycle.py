@@ -146,6 +146,8 @@ class CloseTest(PageLifecycleTestCase):
         question = self.wait_for_question()
         self.assertIn(DETAIL, question["labels"])
         self.assertEqual(sorted(b["name"] for b in question["buttons"]), ["Leave", "Stay"])
+        self.display.screenshot(os.path.join(harness.artifacts_dir(),
+                                             f"{type(self).__module__}.question.png"))
 
         # Enter means "Stay": the window, the page and its text stay; nothing was written.
         window = harness.wait_until(self.question_window, 10, "the question's window")

@@ -542,6 +542,8 @@ class UpdateNoticeWhileWritingTest(UpdateTestCase):
         self.assertTrue(program.running(), program.log_tail())
         self.assertEqual(program_copies(self.app), [program.process.pid])
         self.assertEqual(len(self.notice_windows(program)), 1, "the notice went away")
+        self.display.screenshot(os.path.join(harness.artifacts_dir(),
+                                             f"{type(self).__module__}.notice-while-writing.png"))
         self.assertEqual(
             self.service.value(draft.page_id, "return document.getElementById('field').value;"),
             "one\ntwo\nthree")
