@@ -374,6 +374,11 @@ void GtkShellWindow::emit(const WindowEvent& event) {
 
 gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  // A window that is going is taken off the screen for its page's unload; where the window
+  // manager puts it then is no place of the user's.
+  if (self->closing_ == Closing::unloading) {
+    return FALSE;
+  }
   auto position = self->outerPosition();
   auto size = self->innerSize();
   if (!position || !size) {
@@ -408,7 +413,10 @@ gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpoin
 }
 
 gboolean GtkShellWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->state_ = event->new_window_state;
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->closing_ != Closing::unloading) {
+    self->state_ = event->new_window_state;
+  }
   return FALSE;
 }
 
