@@ -224,20 +224,23 @@ class RendererEndTest(PageLifecycleTestCase):
             self.service.wait_for_load("/draft", timeout=15, after=mark)
             mark = time.monotonic()
             self.kill_renderers()
-            inspector = harness.Inspector(self.inspector_port)
 
             def stopped_page():
+                # The page of a renderer that is going away may still be listed: look afresh.
+                inspector = harness.Inspector(self.inspector_port)
                 try:
                     inspector.attach(harness.SERVICE_ORIGIN + "/draft", timeout=2)
-                    return inspector.evaluate(
+                    heading = inspector.evaluate(
                         "document.querySelector('main') && "
                         "document.querySelector('main').dataset.kind === 'stopped' && "
                         "document.querySelector('#stopped h1').textContent")
-                except AssertionError:
+                except (AssertionError, OSError):
+                    heading = None
+                if not heading:
                     inspector.close()
-                    inspector._target = None
                     return None
-            heading = harness.wait_until(stopped_page, 20, "the stopped page", 0.3)
+                return inspector, heading
+            inspector, heading = harness.wait_until(stopped_page, 20, "the stopped page", 0.3)
             self.assertEqual(heading, "The page stopped working")
             # It does not loop: no page of the service loads by itself.
             time.sleep(2.0)
