@@ -206,6 +206,9 @@ gboolean GtkBackend::onEndSignal(gpointer data) {
 }
 
 void GtkBackend::endRun(int status, bool askPages, std::function<void()> approved) {
+  if (endStatus_) {
+    return;  // the end under way goes on as it was decided (no restart joins a session's end)
+  }
   std::vector<std::weak_ptr<GtkShellWindow>> windows;
   if (core_ != nullptr) {
     for (const auto& window : core_->windows()) {
@@ -229,7 +232,7 @@ void GtkBackend::endRun(int status, bool askPages, std::function<void()> approve
       quit(status);
     }
   };
-  if (!askPages || endStatus_) {
+  if (!askPages) {
     end();
     return;
   }
