@@ -63,6 +63,10 @@ class PageLifecycleTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.service.stop)
 
     def setUp(self):
+        self.start_program()
+
+    def start_program(self):
+        """Fresh user folders and a run of the program, moved on to the draft."""
         self.folders = harness.UserFolders()
         self.addCleanup(self.folders.remove)
         self.inspector_port = harness.free_port()
@@ -78,9 +82,10 @@ class PageLifecycleTestCase(unittest.TestCase):
                 return env
 
         mark = time.monotonic()
+        type(self).runs = getattr(type(self), "runs", 0) + 1
         self.program = AccessibleProgram(
             self.binary, self.display, self.folders,
-            log_name=f"{type(self).__module__}.{self._testMethodName}").start()
+            log_name=f"{type(self).__module__}.{self._testMethodName}.{type(self).runs}").start()
         self.addCleanup(self.program.stop)
         self.program.window(timeout=30)
         app = self.service.wait_for_load("/app", timeout=30, after=mark)
@@ -191,15 +196,20 @@ class CloseTest(PageLifecycleTestCase):
 
 class SessionEndTest(PageLifecycleTestCase):
 
-    def test_sigterm_ends_a_dirty_page_without_a_question_after_its_last_words(self):
-        # The desktop session's end: nobody is there to answer a question.
-        self.type_into_draft("written before the logout")
-        os.kill(self.program.process.pid, signal.SIGTERM)
-        self.assertEqual(self.program.wait_exit(timeout=15), 0, self.program.log_tail())
-        self.assertEqual(self.last_words(self.draft),
-                         {"pagehide": "written before the logout",
-                          "hidden": "written before the logout"})
-        self.assertTrue(os.path.isfile(self.state_path), "the window state was not written")
+    def test_the_session_end_signals_end_a_dirty_page_without_a_question_after_its_last_words(self):
+        # The desktop session's end (and an interrupt): nobody is there to answer a question.
+        for number, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP"),
+                             (signal.SIGINT, "SIGINT")):
+            with self.subTest(name):
+                if number != signal.SIGTERM:
+                    self.start_program()
+                text = f"written before {name}"
+                self.type_into_draft(text)
+                os.kill(self.program.process.pid, number)
+                self.assertEqual(self.program.wait_exit(timeout=15), 0, self.program.log_tail())
+                self.assertEqual(self.last_words(self.draft), {"pagehide": text, "hidden": text})
+                self.assertTrue(os.path.isfile(self.state_path),
+                                "the window state was not written")
 
 
 class RendererEndTest(PageLifecycleTestCase):
