@@ -33,8 +33,7 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   };
   attributes.admits = isAllowedUrl;
   attributes.newWindowHook = [app](const Url& target) {
-    auto main = app.findWindow(kMainWindowLabel);
-    handleNewWindowRequest(target, main.get(), launcherOf(app));
+    handleNewWindowRequest(target, launcherOf(app));
   };
   return attributes;
 }

@@ -39,13 +39,7 @@ bool checkNavigation(const Url& url, BrowserLauncher* launcher) {
   return false;
 }
 
-void handleNewWindowRequest(const Url& url, shell::Window* mainWindow, BrowserLauncher* launcher) {
-  if (isAllowedUrl(url)) {
-    if (mainWindow != nullptr) {
-      (void)mainWindow->navigate(url);
-    }
-    return;
-  }
+void handleNewWindowRequest(const Url& url, BrowserLauncher* launcher) {
   if (launcher != nullptr && isHandedToSystem(url)) {
     (void)launcher->openUrl(url.href());
   }

@@ -22,9 +22,9 @@ bool isHandedToSystem(const Url& url);
 // any other refused URL is dropped silently.
 bool checkNavigation(const Url& url, BrowserLauncher* launcher);
 
-// A page asked for a new window. No second window is ever opened: an allowed address loads in
-// `mainWindow`, an address that may go to the system goes to the launcher, anything else is
-// dropped.
-void handleNewWindowRequest(const Url& url, shell::Window* mainWindow, BrowserLauncher* launcher);
+// A page asked for a new window. No second window is ever opened, and the window's page is never
+// replaced by what was meant for another one: an address that may go to the system goes to the
+// launcher (the service's own addresses too), anything else is dropped.
+void handleNewWindowRequest(const Url& url, BrowserLauncher* launcher);
 
 }  // namespace corvelle

@@ -15,6 +15,9 @@ MessageDialogSpec updateNotice(std::string_view version) {
   notice.kind = MessageKind::info;
   notice.okLabel = std::string(kRestartLabel);
   notice.cancelLabel = std::string(kLaterLabel);
+  // The notice comes while the writer may be typing: no key meant for the editor may answer it.
+  notice.takesFocus = false;
+  notice.okIsDefault = false;
   return notice;
 }
 

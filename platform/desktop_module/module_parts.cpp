@@ -81,6 +81,13 @@ class ModuleBackend final : public shell::Backend {
       real->quit(status);
     }
   }
+  void endRun(int status, bool askPages, std::function<void()> approved) override {
+    if (auto* real = real_.made()) {
+      real->endRun(status, askPages, std::move(approved));
+    } else {
+      Backend::endRun(status, askPages, std::move(approved));
+    }
+  }
   std::string assetOrigin() const override { return assetOrigin_; }
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override {

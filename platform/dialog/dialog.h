@@ -19,6 +19,10 @@ struct MessageDialogSpec {
   MessageKind kind = MessageKind::info;
   std::string okLabel = "OK";
   std::optional<std::string> cancelLabel;  // present: a second button that answers "no"
+  // Off: the box comes up without taking the keyboard from the window the user is typing in.
+  bool takesFocus = true;
+  // Off: Enter never means the OK button; only choosing it does.
+  bool okIsDefault = true;
 };
 
 // true when the user chose the OK button, false for the cancel button or closing the box.

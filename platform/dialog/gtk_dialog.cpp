@@ -34,7 +34,12 @@ class GtkMessageDialog final : public MessageDialog {
                             GTK_RESPONSE_CANCEL);
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), attributes.okLabel.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (attributes.okIsDefault) {
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
+    if (!attributes.takesFocus) {
+      gtk_window_set_focus_on_map(GTK_WINDOW(dialog), FALSE);
+    }
 
     auto boxed = std::make_unique<DialogAnswer>(std::move(answer));
     g_signal_connect_data(

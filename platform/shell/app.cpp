@@ -189,8 +189,12 @@ void AppCore::requestExit(int status) {
 }
 
 void AppCore::requestRestart() {
-  restartRequested_ = true;
-  requestExit(0);
+  backend_->post(
+      [this] { backend_->endRun(0, /*askPages=*/true, [this] { restartRequested_ = true; }); });
+}
+
+void AppCore::requestOrderlyExit(int status) {
+  backend_->post([this, status] { backend_->endRun(status, /*askPages=*/false, nullptr); });
 }
 
 void AppCore::exitCleanup() {

@@ -53,6 +53,7 @@ class AppHandle {
   const std::vector<std::string>& arguments() const;
   void postToMainThread(std::function<void()> task) const;
   void exit(int status) const;
+  // Asks the pages as a close of the window does, and restarts only when they let it.
   void restart() const;
   // The clean-up that must run before the process ends without passing through the loop's exit.
   void exitCleanup() const;
@@ -93,6 +94,18 @@ class Backend {
   // Runs the event loop; `ready` is called once, from inside the loop, when it is running.
   virtual int run(std::function<void()> ready) = 0;
   virtual void quit(int status) = 0;
+  // Ends the run the orderly way, on the main thread: with `askPages` every window's page is asked
+  // first (its beforeunload, and the program's own question when the page wants to stay); a page
+  // that keeps its window keeps everything as it was, and nothing more happens. Otherwise
+  // `approved` runs, every page gets its unload (pagehide, visibilitychange, and the requests they
+  // send reach the network, within a bound), and the loop ends with `status`. The default, for a
+  // backend without pages to ask, ends the loop at once.
+  virtual void endRun(int status, bool /*askPages*/, std::function<void()> approved) {
+    if (approved) {
+      approved();
+    }
+    quit(status);
+  }
   virtual std::string assetOrigin() const = 0;
   // Starts a fresh copy of the program from `program` with `arguments` (the first is the name the
   // program was started by) and returns; the caller then ends the process.

@@ -62,7 +62,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void endSession();
 
   void requestExit(int status);  // any thread
-  void requestRestart();         // any thread
+  // Asks the pages first (Backend::endRun); a page that keeps its window cancels the restart.
+  void requestRestart();  // any thread
+  // Ends the run after the pages' unload, without asking them (the end of the desktop session,
+  // an update that takes the program's place). Any thread.
+  void requestOrderlyExit(int status);
   void exitCleanup();
 
  private:

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kReasonSlot = "{{reason}}";
 constexpr std::string_view kRetrySlot = "{{retrySeconds}}";
+constexpr std::string_view kKindSlot = "{{kind}}";
 
 Status fillOnce(std::string& page, std::string_view slot, std::string_view value) {
   const size_t at = page.find(slot);
@@ -76,17 +77,33 @@ int failureRetryDelaySeconds(int attempt) {
   return kDelays[static_cast<size_t>(index)];
 }
 
-Result<std::string> fillFailurePage(std::string_view page, LoadFailure failure, int retrySeconds) {
+namespace {
+
+Result<std::string> fill(std::string_view page, std::string_view kind, std::string_view reason,
+                         int retrySeconds) {
   std::string filled(page);
+  if (Status status = fillOnce(filled, kKindSlot, kind); !status) {
+    return status.error();
+  }
   if (Status status = fillOnce(filled, kRetrySlot, std::to_string(std::max(0, retrySeconds)));
       !status) {
     return status.error();
   }
-  if (Status status = fillOnce(filled, kReasonSlot, htmlEscape(loadFailureText(failure)));
-      !status) {
+  if (Status status = fillOnce(filled, kReasonSlot, htmlEscape(reason)); !status) {
     return status.error();
   }
   return filled;
+}
+
+}  // namespace
+
+Result<std::string> fillFailurePage(std::string_view page, LoadFailure failure, int retrySeconds) {
+  return fill(page, "unreachable", loadFailureText(failure), retrySeconds);
+}
+
+Result<std::string> fillStoppedPage(std::string_view page) {
+  // The stopped view carries its own words; no reason, and no wait that would reload by itself.
+  return fill(page, "stopped", "", 0);
 }
 
 }  // namespace corvelle::shell

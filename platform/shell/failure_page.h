@@ -30,10 +30,14 @@ std::string htmlEscape(std::string_view text);
 // same address in a row: 5, 10, 30, then every 60.
 int failureRetryDelaySeconds(int attempt);
 
-// The failure page: `page` (the built-in file) with its placeholders filled in. "{{reason}}"
-// becomes the escaped reason text and "{{retrySeconds}}" the retry delay. Each placeholder must
-// appear exactly once; a page without them is an error, so that a broken build shows the engine's
-// own error page rather than a page without its reason.
+// The failure page: `page` (the built-in file) with its placeholders filled in. "{{kind}}" becomes
+// "unreachable", "{{reason}}" the escaped reason text and "{{retrySeconds}}" the retry delay. Each
+// placeholder must appear exactly once; a page without them is an error, so that a broken build
+// shows the engine's own error page rather than a page without its reason.
 Result<std::string> fillFailurePage(std::string_view page, LoadFailure failure, int retrySeconds);
+
+// The same page for a page whose renderer ended again and again ("{{kind}}" is "stopped"): it says
+// so in words of its own and reloads only when the writer asks, never by itself.
+Result<std::string> fillStoppedPage(std::string_view page);
 
 }  // namespace corvelle::shell

@@ -49,6 +49,14 @@ bool mayRequestNewWindow(const NavigationFacts& facts) {
   return facts.userGesture;
 }
 
+bool isNewWindowLink(const Url* target, const NavigationFacts& facts) {
+  if (target == nullptr || !facts.newWindowAsked || facts.trigger != NavigationTrigger::link) {
+    return false;
+  }
+  const std::string_view scheme = target->scheme();
+  return isWeb(scheme) || scheme == "mailto" || scheme == "tel";
+}
+
 bool mayHandOverRefusedMainFrameLoad(const Url& target) {
   return isWeb(target.scheme());
 }

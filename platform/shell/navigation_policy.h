@@ -30,6 +30,8 @@ enum class NavigationTrigger { link, form, other };
 struct NavigationFacts {
   NavigationTrigger trigger = NavigationTrigger::other;
   bool userGesture = false;
+  // The user asked for another window: the middle button, or Ctrl or Shift held.
+  bool newWindowAsked = false;
 };
 
 enum class NavigationVerdict {
@@ -51,6 +53,11 @@ NavigationVerdict judgeNavigation(const Url* target, const NavigationFacts& fact
 
 // A page asked for a new window. The hook hears of it only after a user gesture.
 bool mayRequestNewWindow(const NavigationFacts& facts);
+
+// A link the user asked to open in another window (see NavigationFacts::newWindowAsked) is a
+// new-window request rather than a navigation of the window, for web, mail and phone addresses;
+// any other address takes the ordinary way.
+bool isNewWindowLink(const Url* target, const NavigationFacts& facts);
 
 // A main-frame load the window does not admit is refused; the hook (which hands the address to
 // the system) hears of it only when it is an http(s) address.

@@ -186,6 +186,40 @@ EDITOR_BODY = """
 """
 
 
+# A writer's draft as an editor keeps it: typing makes it dirty, and a dirty draft asks to stay
+# when the page is about to go (beforeunload). As the page goes it sends its last words the two
+# ways a page can: a beacon from pagehide, and a keepalive fetch when it becomes hidden. Both name
+# the page, so that a test can tell whose last words arrived.
+DRAFT_BODY = """
+<textarea id="field"
+  style="position: absolute; left: 0; top: 0; width: 600px; height: 80px; font: 24px sans-serif;
+         margin: 0; padding: 4px; border: 0"></textarea>
+<script>
+  window.dirty = false;
+  window.keys = [];
+  const field = document.getElementById("field");
+  field.addEventListener("input", () => { window.dirty = true; });
+  addEventListener("keydown", (event) => { window.keys.push(event.key); });
+  addEventListener("beforeunload", (event) => {
+    if (window.dirty) {
+      event.preventDefault();
+      event.returnValue = "";
+    }
+  });
+  const lastWords = (event) =>
+    "/beacon?event=" + event + "&page=" + window.__e2eAgent.pageId;
+  addEventListener("pagehide", () => {
+    navigator.sendBeacon(lastWords("pagehide"), field.value);
+  });
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") {
+      fetch(lastWords("hidden"), { method: "POST", body: field.value, keepalive: true });
+    }
+  });
+</script>
+"""
+
+
 def make_targets(host, port):
     """Blocks of the /targets page, one per row: (key, element). A test clicks block i at
     y = i*BLOCK + BLOCK/2 and looks blocks up by key."""
@@ -404,6 +438,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, body, "application/octet-stream", headers=[disposition])
         elif path == "/editor":
             self._send(200, page("editor", EDITOR_BODY))
+        elif path == "/draft":
+            self._send(200, page("draft", DRAFT_BODY))
         elif path == "/login":
             # The sign-in provider's page, where a sign-in link's verifier lands.
             self._send(200, page("login", "<h1>signing in</h1>", background="#fff0e0"))
@@ -434,6 +470,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if folder is None or not name or "/" in name or name.startswith("."):
             self._send(404, "", "text/plain")
             return
+        if not name.endswith(".json") and service.update_delay > 0:
+            time.sleep(service.update_delay)
         try:
             with open(os.path.join(folder, name), "rb") as handle:
                 body = handle.read()
@@ -454,6 +492,8 @@ class FakeService:
         self.targets = make_targets(host, port)
         # The folder whose files are served under /updates/ (a test sets it), or None.
         self.update_folder = None
+        # Seconds the packages under /updates/ take to start arriving (not the manifest).
+        self.update_delay = 0.0
         self._lock = threading.Condition()
         self._requests = []
         self._loads = []

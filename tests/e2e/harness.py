@@ -503,15 +503,22 @@ class Program:
         values = dict(line.split("=", 1) for line in output.split() if "=" in line)
         return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
 
-    def click(self, x, y):
-        """A real pointer click at (x, y) inside the window: the engine sees a user gesture."""
+    def click(self, x, y, button=1, holding=()):
+        """A real pointer click at (x, y) inside the window: the engine sees a user gesture.
+        `button` 2 is the middle one; `holding` names keys held down meanwhile ("ctrl")."""
         window = self.window()
         result = self.display.xdotool("mousemove", "--window", window, x, y)
         if result.returncode != 0:
             raise AssertionError(f"xdotool mousemove failed: {result.stderr}")
         # Let the page see the pointer arrive before the button goes down, as with a hand.
         time.sleep(0.1)
-        result = self.display.xdotool("click", "1")
+        for key in holding:
+            self.display.xdotool("keydown", key)
+        try:
+            result = self.display.xdotool("click", str(button))
+        finally:
+            for key in reversed(holding):
+                self.display.xdotool("keyup", key)
         if result.returncode != 0:
             raise AssertionError(f"xdotool click failed: {result.stderr}")
 

@@ -134,8 +134,6 @@ class NavigationGateTest(harness.ProgramTestCase):
         cases = [
             ("a link to a page of the service", lambda: self.click_target("allowed-link"),
              "/other", f"{ORIGIN}/other?via=link"),
-            ("a new-window link to a page of the service",
-             lambda: self.click_target("blank-allowed"), "/other", f"{ORIGIN}/other?via=blank"),
             ("a redirect within the service",
              lambda: self.service.send(self.page.page_id, "location.href = '/redirect-other';"),
              "/other", f"{ORIGIN}/other?via=redirect"),
@@ -150,6 +148,40 @@ class NavigationGateTest(harness.ProgramTestCase):
                 self.assertEqual(load.href, href)
                 time.sleep(0.5)
                 self.assertEqual(self.folders.launches()[before:], [])
+
+    # What was meant for another window opens in the system's browser, the service's own pages
+    # too: the window shows one page, and never the one meant for another window.
+    def test_new_window_requests_go_to_the_system_handler_and_the_window_keeps_its_page(self):
+        cases = [
+            # name, block to click (None: a button over the first block, made for the case),
+            # mouse button, keys held, the address the handler gets
+            ("a new-window link to the service", "blank-allowed", 1, (),
+             f"{ORIGIN}/other?via=blank"),
+            ("window.open of the service", None, 1, (), f"{ORIGIN}/other?via=open"),
+            ("a middle click on a link of the service", "allowed-link", 2, (),
+             f"{ORIGIN}/other?via=link"),
+            ("a Ctrl click on a link of the service", "allowed-link", 1, ("ctrl",),
+             f"{ORIGIN}/other?via=link"),
+            ("a Shift click on a link of the service", "allowed-link", 1, ("shift",),
+             f"{ORIGIN}/other?via=link"),
+            ("a middle click on a mail address", "mailto", 2, (), "mailto:someone@example.com"),
+        ]
+        for name, key, button, holding, expected in cases:
+            with self.subTest(name):
+                on = self.go("/targets")
+                if key is None:
+                    self.service.value(on.page_id, (
+                        "const open = document.createElement('button');"
+                        "open.className = 'block'; open.style.top = '0px';"
+                        "open.style.zIndex = '9'; open.textContent = 'open';"
+                        "open.onclick = () => window.open('/other?via=open');"
+                        "document.body.append(open);"))
+                    index = 0
+                else:
+                    index = fake_service.target_index(self.service.targets, key)
+                y = index * fake_service.BLOCK + fake_service.BLOCK // 2
+                self.assert_refused_and_handed_over(
+                    expected, lambda: self.program.click(300, y, button, holding))
 
     def test_a_frame_inside_a_page_may_show_another_host(self):
         # The frame's host is this machine under another name.

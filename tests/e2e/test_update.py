@@ -211,6 +211,8 @@ class UpdateTestCase(unittest.TestCase):
     """A private X server and the fake service for the class; for every test fresh user folders,
     a folder with a copy of the program, and a folder of update files that the service serves."""
 
+    window_manager = False
+
     @classmethod
     def setUpClass(cls):
         harness.require_tools("Xvfb", "xdotool", "xprop", "minisign", "dbus-daemon", "setpriv")
@@ -219,7 +221,7 @@ class UpdateTestCase(unittest.TestCase):
         require_matching_key(cls.binary, cls.secret_key)
         if not fake_service.port_is_free(harness.SERVICE_HOST, harness.SERVICE_PORT):
             raise AssertionError(f"port {harness.SERVICE_PORT} is taken; is another run going on?")
-        cls.display = harness.Display().start()
+        cls.display = harness.Display(window_manager=cls.window_manager).start()
         cls.addClassCleanup(cls.display.stop)
         cls.bus = AccessibilityBus(cls.display).start()
         cls.addClassCleanup(cls.bus.stop)
@@ -431,10 +433,9 @@ class UpdateInstallTest(UpdateTestCase):
         self.assertIn(NOTICE_TEXT, notice["labels"])
         self.assertEqual(program.window_name(), harness.WINDOW_TITLE, "the old one still runs")
 
-        # Return answers with the default button: restart.
+        # Choosing "Restart now" restarts; a clean page lets the window close without a question.
         restarted_at = time.monotonic()
-        self.display.xdotool("windowfocus", "--sync", notice_window)
-        self.display.xdotool("key", "--clearmodifiers", "Return")
+        self.click(buttons["Restart now"])
         self.assertEqual(program.wait_exit(timeout=30), 0, program.log_tail())
 
         # The ordinary end of the loop wrote the window state.
@@ -505,6 +506,93 @@ class UpdateInstallTest(UpdateTestCase):
                 # Installed all the same: the next start runs the new version.
                 self.assert_replaced(next_digest)
                 program.stop()
+
+
+class UpdateNoticeWhileWritingTest(UpdateTestCase):
+    """The notice arrives while the writer types (under openbox, which gives new windows the
+    focus): it cannot be answered by accident, and "Restart now" asks the page as a close does."""
+
+    window_manager = True
+
+    def open_draft(self, program):
+        app = self.service.wait_for_load("/app", timeout=30, after=self.mark)
+        self.service.send(app.page_id, "location.href = '/draft';")
+        draft = self.service.wait_for_load("/draft", after=self.mark)
+        program.click(200, 40)
+        return draft
+
+    def test_enter_typed_into_the_page_does_not_answer_the_notice(self):
+        # The package takes a while, so that the writer is at work when the notice comes.
+        self.service.update_delay = 5.0
+        self.addCleanup(setattr, self.service, "update_delay", 0.0)
+        self.publish()
+        program = self.start_copy()
+        draft = self.open_draft(program)
+        self.wait_for_notice(program)
+        self.display.xdotool("type", "--delay", "30", "one")
+        self.display.xdotool("key", "Return")
+        self.display.xdotool("type", "--delay", "30", "two")
+        self.display.xdotool("key", "KP_Enter")
+        self.display.xdotool("type", "--delay", "30", "three")
+        harness.wait_until(
+            lambda: "three" in self.service.value(
+                draft.page_id, "return document.getElementById('field').value;"),
+            10, "the typing to reach the page")
+        time.sleep(1.0)
+        self.assertTrue(program.running(), program.log_tail())
+        self.assertEqual(program_copies(self.app), [program.process.pid])
+        self.assertEqual(len(self.notice_windows(program)), 1, "the notice went away")
+        self.display.screenshot(os.path.join(harness.artifacts_dir(),
+                                             f"{type(self).__module__}.notice-while-writing.png"))
+        self.assertEqual(
+            self.service.value(draft.page_id, "return document.getElementById('field').value;"),
+            "one\ntwo\nthree")
+
+    def test_restart_now_asks_a_dirty_page_and_restarts_only_when_it_may_leave(self):
+        for answer in ("Stay", "Leave"):
+            with self.subTest(answer=answer):
+                self.setUp_again()
+                self.publish()
+                program = self.start_copy()
+                draft = self.open_draft(program)
+                self.display.xdotool("type", "--delay", "20", "unsaved")
+                harness.wait_until(
+                    lambda: self.service.value(draft.page_id, "return window.dirty;"), 10,
+                    "the draft to become dirty")
+                notice_window, notice = self.wait_for_notice(program)
+                self.click(self.buttons(notice)["Restart now"])
+
+                def question():
+                    if not program.running():
+                        raise AssertionError(f"the program ended with status "
+                                             f"{program.process.returncode} without asking")
+                    found = [dialog for dialog in self.bus.dialogs(program.process.pid) or []
+                             if "Leave Corvelle?" in dialog["labels"]]
+                    return found[0] if found else None
+                asked = harness.wait_until(question, 15, "the program's question", 0.2)
+                self.assertIn("Changes you made may not be saved.", asked["labels"])
+                self.click(self.buttons(asked)[answer])
+                if answer == "Stay":
+                    harness.wait_until(lambda: not question(), 10, "the question to go", 0.2)
+                    time.sleep(QUIET_SECONDS)
+                    self.assertTrue(program.running(), program.log_tail())
+                    self.assertEqual(program_copies(self.app), [program.process.pid])
+                    self.assertEqual(self.service.value(
+                        draft.page_id, "return document.getElementById('field').value;"),
+                        "unsaved")
+                    program.stop()
+                    continue
+                self.assertEqual(program.wait_exit(timeout=30), 0, program.log_tail())
+                beacons = [r for r in self.service.requests("/beacon", method="POST")
+                           if r.query.get("page") == [draft.page_id]
+                           and r.query.get("event") == ["pagehide"]]
+                self.assertEqual([r.body for r in beacons], [b"unsaved"])
+                window = harness.wait_until(
+                    lambda: self.display.xdotool("search", "--onlyvisible", "--name",
+                                                 f"^Corvelle {NEXT_VERSION}$").stdout.split(),
+                    30, f"the window of Corvelle {NEXT_VERSION}", 0.1)[0]
+                self.addCleanup(stop_pid, int(
+                    self.display.xdotool("getwindowpid", window).stdout.strip()))
 
 
 class UpdateRefusalTest(UpdateTestCase):

@@ -134,7 +134,8 @@ class FailurePageTest(WindowFeaturesCase):
         _, inspector = self.show_failure_page(port, UNTRUSTED)
         # Nothing on the page offers to go on anyway, and nothing was asked of that server.
         controls = inspector.evaluate(
-            "[...document.querySelectorAll('button, a, input')].map((e) => e.textContent)")
+            "[...document.querySelectorAll('button, a, input')]"
+            ".filter((e) => e.getClientRects().length > 0).map((e) => e.textContent)")
         self.assertEqual(controls, ["Try again"])
         self.assertEqual(untrusted.requests(), [])
 

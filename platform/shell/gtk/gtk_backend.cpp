@@ -1,11 +1,14 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "config/test_ca.h"
 #include "platform/shell/app_core.h"
@@ -67,6 +70,7 @@ class GtkBackend final : public Backend {
   void post(std::function<void()> task) override;
   int run(std::function<void()> ready) override;
   void quit(int status) override;
+  void endRun(int status, bool askPages, std::function<void()> approved) override;
   std::string assetOrigin() const override { return gtkAssetOrigin(); }
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override;
@@ -76,6 +80,9 @@ class GtkBackend final : public Backend {
 
  private:
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onEndSignal(gpointer self);
+  void askInTurn(std::vector<std::weak_ptr<GtkShellWindow>> windows, size_t next,
+                 std::function<void()> allAgreed);
 
   AppCore* core_ = nullptr;
   std::unique_ptr<AssetServer> assets_;
@@ -83,6 +90,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<GtkDownloads> downloads_;  // goes before the context it listens to
   int exitStatus_ = 0;
   bool running_ = false;
+  std::optional<int> endStatus_;  // set once an orderly end is under way
 };
 
 Status GtkBackend::initialize(AppCore& core) {
@@ -171,14 +179,83 @@ void GtkBackend::post(std::function<void()> task) {
 
 int GtkBackend::run(std::function<void()> ready) {
   running_ = true;
+  // The desktop session's end (SIGTERM, SIGHUP) and an interrupt are an orderly end, on the loop.
+  std::vector<guint> signalSources;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    signalSources.push_back(g_unix_signal_add(signal, onEndSignal, this));
+  }
   post(std::move(ready));
   gtk_main();
+  for (guint source : signalSources) {
+    g_source_remove(source);
+  }
   running_ = false;
   return exitStatus_;
 }
 
+gboolean GtkBackend::onEndSignal(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (self->endStatus_) {
+    // Asked again while the pages unload: end at once, still through the loop's orderly exit.
+    self->quit(*self->endStatus_);
+  } else {
+    // Nobody is there to answer a question: the pages get their unload without one.
+    self->endRun(0, /*askPages=*/false, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkBackend::endRun(int status, bool askPages, std::function<void()> approved) {
+  if (endStatus_) {
+    return;  // the end under way goes on as it was decided (no restart joins a session's end)
+  }
+  std::vector<std::weak_ptr<GtkShellWindow>> windows;
+  if (core_ != nullptr) {
+    for (const auto& window : core_->windows()) {
+      windows.push_back(std::static_pointer_cast<GtkShellWindow>(window));
+    }
+  }
+  auto end = [this, status, windows, approved = std::move(approved)] {
+    if (approved) {
+      approved();
+    }
+    endStatus_ = status;
+    bool any = false;
+    for (const auto& weak : windows) {
+      if (auto window = weak.lock()) {
+        any = true;
+        // The last window's end ends the loop (AppCore::windowDestroyed).
+        window->unloadAndClose();
+      }
+    }
+    if (!any) {
+      quit(status);
+    }
+  };
+  if (!askPages) {
+    end();
+    return;
+  }
+  askInTurn(std::move(windows), 0, std::move(end));
+}
+
+void GtkBackend::askInTurn(std::vector<std::weak_ptr<GtkShellWindow>> windows, size_t next,
+                           std::function<void()> allAgreed) {
+  while (next < windows.size() && windows[next].expired()) {
+    ++next;
+  }
+  if (next == windows.size()) {
+    allAgreed();
+    return;
+  }
+  auto window = windows[next].lock();
+  window->askToClose([this, windows, next, allAgreed = std::move(allAgreed)]() mutable {
+    askInTurn(std::move(windows), next + 1, std::move(allAgreed));
+  });
+}
+
 void GtkBackend::quit(int status) {
-  exitStatus_ = status;
+  exitStatus_ = endStatus_.value_or(status);
   if (running_ && gtk_main_level() > 0) {
     gtk_main_quit();
   }

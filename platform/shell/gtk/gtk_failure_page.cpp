@@ -57,6 +57,20 @@ bool FailurePage::show(const char* uri, const GError* error) {
   return true;
 }
 
+bool FailurePage::showStopped(const std::string& uri) {
+  const Result<std::string>& page = failurePageTemplate();
+  if (uri.empty() || !page) {
+    return false;
+  }
+  auto filled = fillStoppedPage(*page);
+  if (!filled) {
+    return false;
+  }
+  showingPage_ = true;
+  webkit_web_view_load_alternate_html(webView_.get(), filled->c_str(), uri.c_str(), uri.c_str());
+  return true;
+}
+
 void FailurePage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<FailurePage*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) {

@@ -21,6 +21,9 @@ class FailurePage {
   // Shows the page for a failed main-frame load of `uri`. False when it cannot (the built-in page
   // is damaged), and the engine's own error page should be shown instead.
   bool show(const char* uri, const GError* error);
+  // Shows the page that says the page at `uri` stopped working again and again; its "Reload"
+  // loads `uri`. False when the built-in page is damaged.
+  bool showStopped(const std::string& uri);
 
  private:
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);

@@ -51,6 +51,10 @@ NavigationFacts factsOf(WebKitNavigationAction* action) {
       break;
   }
   facts.userGesture = webkit_navigation_action_is_user_gesture(action);
+  constexpr guint kMiddleButton = 2;
+  facts.newWindowAsked =
+      webkit_navigation_action_get_mouse_button(action) == kMiddleButton ||
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   return facts;
 }
 
@@ -90,6 +94,12 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     self->requestNewWindow(target ? &*target : nullptr, facts);
     return TRUE;
   }
+  // A link the user asked to open in another window is such a request, and never moves this one.
+  if (isNewWindowLink(target ? &*target : nullptr, facts)) {
+    webkit_policy_decision_ignore(decision);
+    self->requestNewWindow(&*target, facts);
+    return TRUE;
+  }
   if (!self->attributes_.navigationHook) {
     return FALSE;
   }
@@ -120,6 +130,10 @@ bool GtkShellWindow::admits(const Url& target) const {
 }
 
 bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
+  // The window leaves its page for an empty one to give the page its unload.
+  if (closing_ == Closing::unloading) {
+    return true;
+  }
   if (!attributes_.navigationHook && !attributes_.admits) {
     return true;
   }
@@ -153,6 +167,12 @@ void GtkShellWindow::requestNewWindow(const Url* target, const NavigationFacts& 
 void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* uri = webkit_web_view_get_uri(webView);
+  if (self->closing_ == Closing::unloading) {
+    if (event == WEBKIT_LOAD_FINISHED && g_strcmp0(uri, "about:blank") == 0) {
+      self->unloadDone();
+    }
+    return;
+  }
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->handedOver_.clear();
@@ -184,7 +204,7 @@ void GtkShellWindow::mainFrameCommitted(const std::string& uri) {
 }
 
 void GtkShellWindow::returnToLastAdmittedPage() {
-  if (webView_ == nullptr) {
+  if (webView_ == nullptr || closing_ == Closing::unloading) {
     return;
   }
   if (auto target = parseUrl(committedUri_); target && admits(*target)) {
@@ -204,6 +224,13 @@ void GtkShellWindow::returnToLastAdmittedPage() {
 gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->closing_ == Closing::unloading) {
+    // The page is gone all the same: the old load ended, or the empty page could not be shown.
+    if (g_strcmp0(uri, "about:blank") == 0) {
+      self->unloadDone();
+    }
+    return TRUE;
+  }
   // A navigation the hook refused ends here too; the page stays as it was, without an error page.
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
     return TRUE;

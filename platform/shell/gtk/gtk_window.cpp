@@ -1,6 +1,7 @@
 #include "platform/shell/gtk/gtk_window.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
@@ -33,6 +34,12 @@ GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowSpec attr
     : core_(core), label_(std::move(label)), attributes_(std::move(attributes)) {}
 
 GtkShellWindow::~GtkShellWindow() {
+  stopTimer(answerTimer_);
+  stopTimer(unloadTimer_);
+  stopTimer(drainTimer_);
+  if (pendingDialog_ != nullptr) {
+    webkit_script_dialog_unref(std::exchange(pendingDialog_, nullptr));
+  }
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webView_ != nullptr) {
@@ -107,6 +114,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(webView, "load-failed-with-tls-errors", G_CALLBACK(onTlsError), self.get());
   g_signal_connect(webView, "load-failed", G_CALLBACK(onLoadFailed), self.get());
   g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), self.get());
+  g_signal_connect(webView, "script-dialog", G_CALLBACK(onScriptDialog), self.get());
+  g_signal_connect(webView, "close", G_CALLBACK(onWebViewClose), self.get());
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                   self.get());
   self->failurePage_ = std::make_unique<FailurePage>(self->webView_);
   self->input_ = std::make_unique<WindowInput>(self->webView_);
   return self;
@@ -363,6 +374,11 @@ void GtkShellWindow::emit(const WindowEvent& event) {
 
 gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  // A window that is going is taken off the screen for its page's unload; where the window
+  // manager puts it then is no place of the user's.
+  if (self->closing_ == Closing::unloading) {
+    return FALSE;
+  }
   auto position = self->outerPosition();
   auto size = self->innerSize();
   if (!position || !size) {
@@ -397,20 +413,33 @@ gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpoin
 }
 
 gboolean GtkShellWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->state_ = event->new_window_state;
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->closing_ != Closing::unloading) {
+    self->state_ = event->new_window_state;
+  }
   return FALSE;
 }
 
 gboolean GtkShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  self->emit(WindowEvent{WindowEventKind::closeRequested, {}, {}});
-  return FALSE;  // the close goes on
+  // The page is asked first; the window goes only once it has been left (gtk_page_lifecycle.cpp).
+  self->askToClose([weak = self->weak_from_this()] {
+    if (auto window = weak.lock()) {
+      window->unloadAndClose();
+    }
+  });
+  return TRUE;
 }
 
 void GtkShellWindow::onDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   // Keep this object alive while the shell forgets it.
   auto keep = self->shared_from_this();
+  self->stopTimer(self->answerTimer_);
+  self->stopTimer(self->unloadTimer_);
+  self->stopTimer(self->drainTimer_);
+  self->closeApproved_ = nullptr;
+  self->question_ = nullptr;  // destroyed with its parent
   self->emit(WindowEvent{WindowEventKind::destroyed, {}, {}});
   self->window_ = nullptr;
   self->webView_ = nullptr;

@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/shell/app.h"
 #include "platform/shell/navigation_policy.h"
+#include "platform/shell/renderer_recovery.h"
 #include "platform/shell/window.h"
 
 namespace corvelle::shell {
@@ -26,6 +28,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
                                                         const WindowSpec& attributes,
                                                         const std::string& bridgeScript);
   ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
 
   const std::string& label() const override { return label_; }
   Result<PhysicalSize> innerSize() const override;
@@ -56,6 +60,16 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // Loads the first page; called once the components have seen the window.
   void loadFirstPage();
+
+  // Every close of the window goes this way (the close button, the window manager's close, the
+  // program's own end). The page is asked first: its beforeunload, and the program's question
+  // when the page wants to stay; "Stay" keeps everything as it was and `approved` never runs.
+  // A page that does not answer in time is taken as letting the close go on.
+  void askToClose(std::function<void()> approved);
+  // Gives the page its unload (hidden, then left: visibilitychange, pagehide, and the requests
+  // they send get a moment to leave), then destroys the window; bounded in time. A question the
+  // page is waiting on is answered "Leave".
+  void unloadAndClose();
 
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
@@ -95,6 +109,19 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                   gpointer self);
 
+  // The page's life: its close, its unload and its renderer's end (gtk_page_lifecycle.cpp).
+  enum class Closing { no, asking, unloading };
+  void pageLetsClose();
+  void unloadDone();
+  void destroyNow();
+  void answerQuestion(bool leave);
+  void stopTimer(guint& timer);
+  void rendererEnded();
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static void onWebViewClose(WebKitWebView*, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer self);
+
   AppCore& core_;
   std::string label_;
   WindowSpec attributes_;
@@ -114,6 +141,14 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   std::unique_ptr<FailurePage> failurePage_;
   std::unique_ptr<WindowInput> input_;
+  Closing closing_ = Closing::no;
+  std::function<void()> closeApproved_;          // while asking
+  WebKitScriptDialog* pendingDialog_ = nullptr;  // the page's beforeunload, held while we ask
+  GtkWidget* question_ = nullptr;                // the program's question about it
+  guint answerTimer_ = 0;  // asking: how long a page that says nothing may hold the close
+  guint unloadTimer_ = 0;  // unloading: the bound on the whole unload
+  guint drainTimer_ = 0;   // unloading: the moment the page's last requests get to leave
+  RendererWatch rendererWatch_;
 };
 
 }  // namespace corvelle::shell

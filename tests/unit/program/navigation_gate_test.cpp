@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
-#include "tests/unit/support/fake_window.h"
 
 namespace corvelle {
 namespace {
@@ -99,19 +98,17 @@ TEST(NavigationGate, RefusesWithoutALauncher) {
 
 struct NewWindowCase {
   std::string input;
-  std::string navigated;  // in the main window, or empty
-  std::string launched;   // by the launcher, or empty
+  std::string launched;  // by the launcher, or empty
 };
 
 class NewWindowTable : public ::testing::TestWithParam<NewWindowCase> {};
 
-TEST_P(NewWindowTable, NeverOpensASecondWindow) {
+// What was meant for another window never replaces the page in the window: the service's own
+// addresses go to the system's browser like any other web address.
+TEST_P(NewWindowTable, NeverOpensASecondWindowNorReplacesThePage) {
   const NewWindowCase& c = GetParam();
   RecordingLauncher launcher;
-  testing::FakeWindow main("main");
-  main.url.clear();
-  handleNewWindowRequest(parsed(c.input), &main, &launcher);
-  EXPECT_EQ(main.url, c.navigated);
+  handleNewWindowRequest(parsed(c.input), &launcher);
   EXPECT_EQ(launcher.opened,
             c.launched.empty() ? std::vector<std::string>{} : std::vector{c.launched});
 }
@@ -119,21 +116,16 @@ TEST_P(NewWindowTable, NeverOpensASecondWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, NewWindowTable,
     ::testing::Values(
-        NewWindowCase{"https://corvelle.app/app/book/1", "https://corvelle.app/app/book/1", ""},
-        NewWindowCase{"https://www.corvelle.app/", "https://www.corvelle.app/", ""},
-        NewWindowCase{"https://example.com/help", "", "https://example.com/help"},
-        NewWindowCase{"http://corvelle.app/", "", "http://corvelle.app/"},
-        NewWindowCase{"mailto:a@b.c", "", "mailto:a@b.c"}, NewWindowCase{"tel:123", "", "tel:123"},
-        NewWindowCase{"corvelle://auth?verifier=x", "", "corvelle://auth?verifier=x"},
-        NewWindowCase{"file:///etc/passwd", "", ""},
-        NewWindowCase{"smb://fileserver/share", "", ""}, NewWindowCase{"about:blank", "", ""},
-        NewWindowCase{"javascript:alert(1)", "", ""}));
-
-TEST(NewWindowRequest, WithoutAMainWindowAnAllowedAddressIsDropped) {
-  RecordingLauncher launcher;
-  handleNewWindowRequest(parsed("https://corvelle.app/app"), nullptr, &launcher);
-  EXPECT_TRUE(launcher.opened.empty());
-}
+        NewWindowCase{"https://corvelle.app/app/book/1", "https://corvelle.app/app/book/1"},
+        NewWindowCase{"https://www.corvelle.app/", "https://www.corvelle.app/"},
+        NewWindowCase{"https://example.com/help", "https://example.com/help"},
+        NewWindowCase{"http://corvelle.app/", "http://corvelle.app/"},
+        NewWindowCase{"mailto:a@b.c", "mailto:a@b.c"}, NewWindowCase{"tel:123", "tel:123"},
+        NewWindowCase{"corvelle://auth?verifier=x", "corvelle://auth?verifier=x"},
+        // The built-in pages are the window's own; nothing else shows them.
+        NewWindowCase{"corvelle-shell://corvelle.localhost/index.html", ""},
+        NewWindowCase{"file:///etc/passwd", ""}, NewWindowCase{"smb://fileserver/share", ""},
+        NewWindowCase{"about:blank", ""}, NewWindowCase{"javascript:alert(1)", ""}));
 
 }  // namespace
 }  // namespace corvelle

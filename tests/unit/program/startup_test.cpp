@@ -113,7 +113,9 @@ TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
   EXPECT_NE(std::find(log->begin(), log->end(), "open https://example.com/"), log->end());
   EXPECT_NE(std::find(log->begin(), log->end(), "open mailto:a@b.c"), log->end());
-  EXPECT_EQ(state->created.at(0)->url, appUrl() + "/book");
+  // A page of the service meant for another window opens outside too; the window keeps its page.
+  EXPECT_NE(std::find(log->begin(), log->end(), "open " + appUrl() + "/book"), log->end());
+  EXPECT_EQ(state->created.at(0)->url, "corvelle-shell://corvelle.localhost/index.html");
 }
 
 using StartupDeathTest = StartupTest;

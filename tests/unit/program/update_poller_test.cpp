@@ -104,6 +104,9 @@ TEST_F(UpdatePollerTest, AnInstalledUpdateIsAnnouncedOnceAndRestartsOnlyWhenAcce
   EXPECT_EQ(notices[0].kind, MessageKind::info);
   EXPECT_EQ(notices[0].okLabel, "Restart now");
   EXPECT_EQ(notices[0].cancelLabel, "Later");
+  // It comes while the writer types: it takes no keys, and Enter does not mean "Restart now".
+  EXPECT_FALSE(notices[0].takesFocus);
+  EXPECT_FALSE(notices[0].okIsDefault);
   EXPECT_TRUE(updateInstalledFlag().load());
 
   // Later runs do nothing, not even a request, whatever is published meanwhile.

@@ -84,10 +84,12 @@ TEST(FailureRetryDelaySeconds, WaitsLongerAfterEachFailureUpToAMinute) {
 }
 
 TEST(FillFailurePage, PutsInTheEscapedReasonAndTheDelay) {
-  const std::string page = "<main data-retry-seconds=\"{{retrySeconds}}\"><p>{{reason}}</p></main>";
+  const std::string page =
+      "<main data-kind=\"{{kind}}\" data-retry-seconds=\"{{retrySeconds}}\"><p>{{reason}}</p>"
+      "</main>";
   auto filled = fillFailurePage(page, LoadFailure::hostNotFound, 30);
   ASSERT_TRUE(filled) << filled.error().message;
-  EXPECT_EQ(*filled, "<main data-retry-seconds=\"30\"><p>" +
+  EXPECT_EQ(*filled, "<main data-kind=\"unreachable\" data-retry-seconds=\"30\"><p>" +
                          htmlEscape(loadFailureText(LoadFailure::hostNotFound)) + "</p></main>");
   // The reason text has an apostrophe: it must arrive escaped.
   EXPECT_EQ(filled->find("service's"), std::string::npos);
@@ -102,12 +104,15 @@ TEST(FillFailurePage, RefusesAPageWithoutEachPlaceholderExactlyOnce) {
       "",
       "<p>{{reason}}</p>",
       "<main data-retry-seconds=\"{{retrySeconds}}\"></main>",
-      "{{reason}}{{retrySeconds}}{{reason}}",
-      "{{reason}}{{retrySeconds}}{{retrySeconds}}",
-      "{{ reason }}{{retrySeconds}}",
+      "{{reason}}{{retrySeconds}}",
+      "{{kind}}{{reason}}{{retrySeconds}}{{reason}}",
+      "{{kind}}{{reason}}{{retrySeconds}}{{retrySeconds}}",
+      "{{kind}}{{kind}}{{reason}}{{retrySeconds}}",
+      "{{kind}}{{ reason }}{{retrySeconds}}",
   };
   for (const std::string& page : broken) {
     EXPECT_FALSE(fillFailurePage(page, LoadFailure::timedOut, 5)) << page;
+    EXPECT_FALSE(fillStoppedPage(page)) << page;
   }
 }
 
@@ -119,6 +124,7 @@ TEST(BuiltInFailurePage, ExpandsAndFillsForEveryReason) {
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(occurrences(*page, "{{reason}}"), 1u);
   EXPECT_EQ(occurrences(*page, "{{retrySeconds}}"), 1u);
+  EXPECT_EQ(occurrences(*page, "{{kind}}"), 1u);
   for (LoadFailure failure : kAllFailures) {
     auto filled = fillFailurePage(*page, failure, 10);
     ASSERT_TRUE(filled) << filled.error().message;
@@ -127,6 +133,13 @@ TEST(BuiltInFailurePage, ExpandsAndFillsForEveryReason) {
         1u);
     EXPECT_EQ(occurrences(*filled, "{{"), 0u);
   }
+  // A page that stopped working: its own view, which never reloads by itself.
+  auto stopped = fillStoppedPage(*page);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(occurrences(*stopped, "data-kind=\"stopped\" data-retry-seconds=\"0\""), 1u);
+  EXPECT_EQ(occurrences(*stopped, "<h1>The page stopped working</h1>"), 1u);
+  EXPECT_EQ(occurrences(*stopped, ">Reload</button>"), 1u);
+  EXPECT_EQ(occurrences(*stopped, "{{"), 0u);
   // Never served at the asset origin: the start page's table does not carry it.
   for (const BuiltinFile& file : builtinFileTable()) {
     EXPECT_NE(file.path, "/failure.html");

@@ -136,9 +136,35 @@ TEST_F(AppCoreTest, ExitAndRestartRequestsEndTheLoopThroughTheExitNotice) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(log->back(), "exit first");
   EXPECT_TRUE(state->restarted);
+  EXPECT_EQ(state->ends, std::vector<std::string>{"ask 0"});
   // The same program file, started by the same name with the same arguments.
   EXPECT_EQ(state->restartProgram, std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(state->restartArguments, (std::vector<std::string>{"corvelle", "arg"}));
+}
+
+// "Stay" on the page's question keeps the program as it was: the loop goes on, and a later end
+// of any kind is no restart.
+TEST_F(AppCoreTest, ARestartThatThePageDeclinesRestartsNothing) {
+  AppBuilder b = builder();
+  add(b, "first");
+  state->pagesStay = true;
+  b.setup([](const AppHandle& app) {
+    app.restart();
+    return Status::success();
+  });
+  state->whileRunning = [](AppCore& core) {
+    core.requestRestart();
+    // The session's end: the pages are not asked, and the loop ends.
+    core.requestOrderlyExit(0);
+  };
+  auto app = b.build(config(), {"corvelle"});
+  ASSERT_TRUE(app.ok());
+  auto status = app->run();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(state->ends, (std::vector<std::string>{"ask 0", "ask 0", "no question 0"}));
+  EXPECT_EQ(log->back(), "exit first");
+  EXPECT_FALSE(state->restarted);
 }
 
 // The session's end gives the exit notice while the loop still runs, since the system may end the

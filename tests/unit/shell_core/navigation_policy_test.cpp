@@ -111,5 +111,38 @@ INSTANTIATE_TEST_SUITE_P(Origins, CredentialPrompts,
                                            PromptCase{"https://corvelle.localhost", true, false},
                                            PromptCase{"http://corvelle.localhost", true, false}));
 
+struct NewWindowLinkCase {
+  std::string target;  // empty: the engine's address is no URL
+  Trigger trigger;
+  bool newWindowAsked;
+  bool newWindow;
+};
+
+class NewWindowLink : public ::testing::TestWithParam<NewWindowLinkCase> {};
+
+TEST_P(NewWindowLink, TakesTheNewWindowWayOnlyForWebMailAndPhoneLinks) {
+  const NewWindowLinkCase& c = GetParam();
+  auto target = parseUrl(c.target.empty() ? "https://service.example.1/x" : c.target);
+  NavigationFacts facts{c.trigger, true, c.newWindowAsked};
+  EXPECT_EQ(isNewWindowLink(target.ok() ? &*target : nullptr, facts), c.newWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, NewWindowLink,
+    ::testing::Values(NewWindowLinkCase{"https://corvelle.app/help", Trigger::link, true, true},
+                      NewWindowLinkCase{"http://example.com/", Trigger::link, true, true},
+                      NewWindowLinkCase{"mailto:a@b.c", Trigger::link, true, true},
+                      NewWindowLinkCase{"tel:123", Trigger::link, true, true},
+                      // A plain click navigates as ever.
+                      NewWindowLinkCase{"https://corvelle.app/help", Trigger::link, false, false},
+                      // Only links: a form sent with Ctrl held is the page's own business.
+                      NewWindowLinkCase{"https://corvelle.app/help", Trigger::form, true, false},
+                      NewWindowLinkCase{"https://corvelle.app/help", Trigger::other, true, false},
+                      // Other schemes keep their ordinary judgement.
+                      NewWindowLinkCase{"corvelle://auth?verifier=x", Trigger::link, true, false},
+                      NewWindowLinkCase{"javascript:void(0)", Trigger::link, true, false},
+                      NewWindowLinkCase{"file:///etc/passwd", Trigger::link, true, false},
+                      NewWindowLinkCase{"", Trigger::link, true, false}));
+
 }  // namespace
 }  // namespace corvelle::shell

@@ -26,6 +26,10 @@ struct FakeBackendState {
   std::deque<std::function<void()>> tasks;
   // Runs inside the loop after the set-up step, e.g. to close windows.
   std::function<void(shell::AppCore&)> whileRunning;
+  // Every orderly end asked of the backend ("ask" or "no question", then its status), and whether
+  // the pages keep their windows when asked.
+  std::vector<std::string> ends;
+  bool pagesStay = false;
   bool restarted = false;
   std::filesystem::path restartProgram;
   std::vector<std::string> restartArguments;
@@ -76,6 +80,16 @@ class FakeBackend final : public shell::Backend {
   void quit(int status) override {
     status_ = status;
     running_ = false;
+  }
+  void endRun(int status, bool askPages, std::function<void()> approved) override {
+    state_->ends.push_back((askPages ? "ask " : "no question ") + std::to_string(status));
+    if (askPages && state_->pagesStay) {
+      return;
+    }
+    if (approved) {
+      approved();
+    }
+    quit(status);
   }
   std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
   void restartProcess(const std::filesystem::path& program,
