@@ -104,17 +104,24 @@ Result<std::string> desktopExecValue(std::string_view executable) {
   if (auto status = checkEntryText("the executable path", executable); !status) {
     return status.error();
   }
-  // The Exec rules: inside double quotes " ` $ and \ take a backslash, and a literal % is %%.
-  std::string quoted = "\"";
+  // A path without the characters the Exec rules reserve stands as it is: launchers that split
+  // the line themselves rather than by the full quoting rules (xdg-open outside a known desktop)
+  // would take quotes as part of the file name. Any other path goes in double quotes, where
+  // " ` $ and \ take a backslash. A literal % is %% either way.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool needsQuotes = executable.find_first_of(kReserved) != std::string_view::npos;
+  std::string quoted = needsQuotes ? "\"" : "";
   for (char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+    if (needsQuotes && (c == '"' || c == '`' || c == '$' || c == '\\')) {
       quoted.push_back('\\');
     } else if (c == '%') {
       quoted.push_back('%');
     }
     quoted.push_back(c);
   }
-  quoted.push_back('"');
+  if (needsQuotes) {
+    quoted.push_back('"');
+  }
   return escapeValue(quoted) + " %u";
 }
 
@@ -155,6 +162,11 @@ Result<std::string> desktopEntryText(const RegistrationNames& names, std::string
          names.identifier +
          "\n"
          "Terminal=false\n"
+         // Docks and task switchers tie the window (its X11 class and Wayland app id are the
+         // identifier) to this entry, its name and its icon.
+         "StartupWMClass=" +
+         names.identifier +
+         "\n"
          // The desktop then hands each start its startup token, with which the running window
          // may take the focus when a second start brings it to the front.
          "StartupNotify=true\n"

@@ -24,8 +24,9 @@ bool isValidIdentifier(std::string_view identifier);
 std::string desktopFileId(std::string_view identifier);
 
 // The Exec value (as it stands in the file, after "Exec=") that starts `executable` with the link
-// as its one argument: the path in double quotes with " ` $ \ backslash-escaped and % doubled,
-// then the file format's own escaping of backslashes, then %u. An error for a path that is not
+// as its one argument: the path as it is when it holds none of the characters the Exec rules
+// reserve, otherwise in double quotes with " ` $ \ backslash-escaped; % doubled either way; then
+// the file format's own escaping of backslashes, then %u. An error for a path that is not
 // absolute, not UTF-8, or holds control characters, which a desktop entry cannot carry.
 Result<std::string> desktopExecValue(std::string_view executable);
 
