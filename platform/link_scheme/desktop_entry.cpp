@@ -125,6 +125,87 @@ Result<std::string> desktopExecValue(std::string_view executable) {
   return escapeValue(quoted) + " %u";
 }
 
+std::optional<std::string> desktopExecProgram(std::string_view exec) {
+  // The file format's escapes first.
+  std::string value;
+  for (std::size_t index = 0; index < exec.size(); ++index) {
+    if (exec[index] != '\\' || index + 1 == exec.size()) {
+      value.push_back(exec[index]);
+      continue;
+    }
+    const char next = exec[++index];
+    value.push_back(next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next);
+  }
+  constexpr std::string_view kLinkArgument = " %u";
+  if (!value.ends_with(kLinkArgument)) {
+    return std::nullopt;
+  }
+  value.resize(value.size() - kLinkArgument.size());
+  std::string program;
+  std::size_t index = 0;
+  const bool quoted = !value.empty() && value.front() == '"';
+  if (quoted) {
+    index = 1;
+  }
+  bool closed = false;
+  for (; index < value.size(); ++index) {
+    const char c = value[index];
+    if (quoted && c == '"') {
+      if (index + 1 != value.size()) {
+        return std::nullopt;
+      }
+      closed = true;
+      break;
+    }
+    if (quoted && c == '\\' && index + 1 < value.size()) {
+      program.push_back(value[++index]);
+      continue;
+    }
+    if (c == '%') {
+      if (index + 1 == value.size() || value[index + 1] != '%') {
+        return std::nullopt;
+      }
+      ++index;
+    }
+    program.push_back(c);
+  }
+  if (quoted != closed) {
+    return std::nullopt;
+  }
+  if (!desktopExecValue(program)) {
+    return std::nullopt;
+  }
+  return program;
+}
+
+bool isEntryOfThisProgram(const RegistrationNames& names, std::string_view text) {
+  const auto exec = desktopEntryValue(text, "Exec");
+  const auto program = exec ? desktopExecProgram(*exec) : std::nullopt;
+  if (!program) {
+    return false;
+  }
+  auto expected = desktopEntryText(names, *program, desktopEntrySchemes(text));
+  if (!expected) {
+    return false;
+  }
+  // Earlier releases wrote no StartupWMClass and quoted every path: those lines may differ.
+  const auto comparable = [](std::string_view entry) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < entry.size()) {
+      auto end = entry.find('\n', start);
+      end = end == std::string_view::npos ? entry.size() : end + 1;
+      const auto line = entry.substr(start, end - start);
+      if (!line.starts_with("Exec=") && !line.starts_with("StartupWMClass=")) {
+        kept.append(line);
+      }
+      start = end;
+    }
+    return kept;
+  };
+  return comparable(text) == comparable(*expected);
+}
+
 Result<std::string> desktopEntryText(const RegistrationNames& names, std::string_view executable,
                                      const std::vector<std::string>& schemes) {
   if (!isValidIdentifier(names.identifier)) {

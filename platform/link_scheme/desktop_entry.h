@@ -30,6 +30,14 @@ std::string desktopFileId(std::string_view identifier);
 // absolute, not UTF-8, or holds control characters, which a desktop entry cannot carry.
 Result<std::string> desktopExecValue(std::string_view executable);
 
+// The executable an Exec value of the form desktopExecValue writes starts (quoted or not), or
+// nothing for any other value.
+std::optional<std::string> desktopExecProgram(std::string_view exec);
+
+// Whether `text` is an entry that a copy of this program wrote for itself (this release's form
+// or an earlier one's, for whatever executable), rather than one the user made.
+bool isEntryOfThisProgram(const RegistrationNames& names, std::string_view text);
+
 // The whole entry: an application named `names.productName` with the icon `names.identifier`,
 // handling the links of `schemes` (normalised schemes, at least one).
 Result<std::string> desktopEntryText(const RegistrationNames& names, std::string_view executable,
