@@ -118,10 +118,14 @@ Status GtkBackend::initialize(AppCore& core) {
   const std::string& identifier = core.config().package.identifier;
   if (!identifier.empty()) {
     g_set_prgname(identifier.c_str());
-    gdk_set_program_class(identifier.c_str());
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     return makeError("cannot open a display");
+  }
+  // The toolkit's start sets the class to the name with a capital; both halves of WM_CLASS are
+  // the identifier, as the entry's StartupWMClass names it.
+  if (!identifier.empty()) {
+    gdk_set_program_class(identifier.c_str());
   }
   setProgramIcon(identifier);
 
