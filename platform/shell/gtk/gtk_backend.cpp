@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "config/test_ca.h"
-#include "platform/link_scheme/program_icon.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/gtk/bridge_script.h"
@@ -16,6 +15,7 @@
 #include "platform/shell/gtk/gtk_downloads.h"
 #include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/gtk/window_icons.h"
 
 namespace corvelle::shell {
 namespace {
@@ -57,21 +57,18 @@ void acceptTestServerCertificate(WebKitWebContext* context) {
   }
 }
 
-// Every window carries the program's own icon, drawn from the built-in picture at the sizes
-// window lists and switchers ask for; where the toolkit cannot draw it, the icon theme's entry of
-// that name (installed with the program) stands in.
+// Every window carries the program's own icon at the sizes window lists and switchers ask for;
+// where an image cannot be read, the icon theme's entry of that name (installed with the
+// program) stands in.
 void setProgramIcon(const std::string& identifier) {
   if (!identifier.empty()) {
     gtk_window_set_default_icon_name(identifier.c_str());
   }
-  const std::string_view svg = link_scheme::programIconSvg();
   GList* icons = nullptr;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_stream_at_scale(stream.get(), size, size, TRUE, nullptr, nullptr);
-    if (icon != nullptr) {
+  for (const auto image : windowIconImages()) {
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        image.data(), static_cast<gssize>(image.size()), nullptr));
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)) {
       icons = g_list_append(icons, icon);
     }
   }
