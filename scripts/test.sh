@@ -54,7 +54,8 @@ echo "== Debian package"
 # Built from the end-to-end tree, so that the installed program talks to the fake service; the
 # case installs it into this machine with apt-get and removes it again.
 bash scripts/build-deb.sh --from build/e2e --out build/deb-out
-(cd tests/e2e && CORVELLE_DEB="$root/build/deb-out/corvelle_0.1.2_amd64.deb" \
+deb=$(ls -t build/deb-out/corvelle_*.deb | head -n 1)
+(cd tests/e2e && CORVELLE_DEB="$root/$deb" \
   CORVELLE_TEST_CA_DIR="$root/build/test-ca" CORVELLE_SERVICE_ORIGIN=https://localhost:18443 \
   CORVELLE_E2E_ARTIFACTS="$root/build/e2e/tests/e2e/artifacts" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/python3 -m unittest -v test_debian_package)
