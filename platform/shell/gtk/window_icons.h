@@ -1,4 +1,4 @@
-// The program's icon for its windows, as PNG images from 16 to 256 pixels, drawn at build time.
+// The program's icon for its windows, as PNG images from 16 to 128 pixels, drawn at build time.
 #pragma once
 
 #include <span>
