@@ -94,6 +94,13 @@ Result<std::filesystem::path> AppConfig::localDataDir() const {
   return appendIdentifier(knownFolders->localAppData());
 }
 
+Result<std::filesystem::path> AppConfig::cacheDir() const {
+  if (!knownFolders) {
+    return makeError("no known-folder lookup available");
+  }
+  return appendIdentifier(knownFolders->localCache());
+}
+
 AppConfig assembleAppConfig(std::shared_ptr<const KnownFolders> folders) {
   AppConfig config;
 

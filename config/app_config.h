@@ -86,6 +86,9 @@ class AppConfig {
   // is created here.
   Result<std::filesystem::path> configDir() const;
   Result<std::filesystem::path> localDataDir() const;
+  // The user's cache folder followed by the identifier: what can be fetched again (the web
+  // engine's caches). Not created here.
+  Result<std::filesystem::path> cacheDir() const;
 
   std::shared_ptr<const KnownFolders> knownFolders;
 };

@@ -20,6 +20,11 @@ packages=(
   # a private session bus and a stand-in notification service
   dbus-daemon python3-gi gir1.2-glib-2.0
   dbus-x11 at-spi2-core ca-certificates
+  # the desktop's own tools: links opened the way xdg-utils opens them, and a headless Wayland
+  # compositor (sway) for the window, start-up and second-start cases under Wayland
+  xdg-utils sway
+  # the Debian package: icons drawn at build time, dependencies, lint, AppStream, desktop entry
+  librsvg2-bin librsvg2-common dpkg-dev lintian appstream desktop-file-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then

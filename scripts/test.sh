@@ -2,6 +2,9 @@
 # Sets up the machine, builds and runs every test:
 #   1. formatting of the project's own sources,
 #   2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   3. end-to-end tests: the real program under Xvfb (and a headless Wayland compositor) against
+#      a local HTTPS fake service, then the Debian package built, linted, installed and removed,
+#   4. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
 #   3. end-to-end tests: the real program under Xvfb against a local HTTPS fake service,
 #   4. the fuzz targets, each for a short fixed time on its checked-in corpus (scripts/fuzz.sh),
 #   5. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
@@ -60,6 +63,16 @@ cmake --build build/e2e -j "$jobs" --target corvelle corvelle-tool
 cmake -S . -B build/e2e-next "${e2e_options[@]}" -DCORVELLE_VERSION=0.2.0
 cmake --build build/e2e-next -j "$jobs" --target corvelle
 ctest --test-dir build/e2e --output-on-failure -j "$e2e_jobs" -L e2e
+
+echo "== Debian package"
+# Built from the end-to-end tree, so that the installed program talks to the fake service; the
+# case installs it into this machine with apt-get and removes it again.
+bash scripts/build-deb.sh --from build/e2e --out build/deb-out
+deb=$(ls -t build/deb-out/corvelle_*.deb | head -n 1)
+(cd tests/e2e && CORVELLE_DEB="$root/$deb" \
+  CORVELLE_TEST_CA_DIR="$root/build/test-ca" CORVELLE_SERVICE_ORIGIN=https://localhost:18443 \
+  CORVELLE_E2E_ARTIFACTS="$root/build/e2e/tests/e2e/artifacts" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m unittest -v test_debian_package)
 
 echo "== fuzz targets"
 bash scripts/fuzz.sh

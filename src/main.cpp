@@ -6,11 +6,13 @@
 #include "config/test_ca.h"
 #include "platform/desktop_module/desktop_module.h"
 #include "platform/folders/xdg_known_folders.h"
+#include "platform/link_scheme/installed_entry_registrar.h"
 #include "platform/link_scheme/link_handler.h"
 #include "platform/link_scheme/registration.h"
 #include "platform/process/program_path.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/single_instance/single_instance.h"
+#include "platform/updater/check/package_kind.h"
 #include "platform/updater/updater_component.h"
 #include "platform/window_state/window_state_component.h"
 #include "src/sign_in.h"
@@ -24,9 +26,13 @@ int main(int argc, char** argv) {
   parts.backend = desktop_module::makeModuleBackend(shell::gtkAssetOrigin());
   parts.folders = std::make_shared<XdgKnownFolders>();
   parts.singleInstanceGuard = single_instance::makeSingleInstanceGuard(onSecondLaunch);
-  parts.linkSchemeHandler =
-      std::make_unique<link_scheme::LinkSchemeHandler>(link_scheme::makeSystemSchemeRegistrar(
-          {std::string(kIdentifier), std::string(kProductName)}));
+  // A copy from a distribution package registers through the entry the package installed.
+  const link_scheme::RegistrationNames names{std::string(kIdentifier), std::string(kProductName)};
+  const auto packageKind = updater::packageKindFromMarker(updater::packageKindMarker());
+  const bool fromDistributionPackage = packageKind == "deb" || packageKind == "rpm";
+  parts.linkSchemeHandler = std::make_unique<link_scheme::LinkSchemeHandler>(
+      fromDistributionPackage ? link_scheme::makeSystemInstalledEntrySchemeRegistrar(names)
+                              : link_scheme::makeSystemSchemeRegistrar(names));
   parts.browserLauncher = desktop_module::makeModuleBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
   parts.updater = std::make_unique<updater::UpdaterComponent>(updater::UpdaterSystem{
@@ -34,6 +40,7 @@ int main(int argc, char** argv) {
       .extraCaPem = std::string(testCaCertificate()),
       .programPath = programPath,
       .install = updater::installPackage,
+      .installAllowed = updater::installAllowed,
   });
   parts.messageDialog = desktop_module::makeModuleMessageDialog();
   const int status = runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));

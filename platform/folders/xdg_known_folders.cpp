@@ -35,6 +35,10 @@ Result<std::filesystem::path> XdgKnownFolders::localAppData() const {
   return resolve("XDG_DATA_HOME", ".local/share");
 }
 
+Result<std::filesystem::path> XdgKnownFolders::localCache() const {
+  return resolve("XDG_CACHE_HOME", ".cache");
+}
+
 // The base-directory rules: a variable that is unset, empty or relative is ignored.
 Result<std::filesystem::path> XdgKnownFolders::resolve(const char* variable,
                                                        const char* fallback) const {

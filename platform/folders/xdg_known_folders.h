@@ -1,5 +1,6 @@
-// Per-user folders from the XDG base directories: XDG_CONFIG_HOME for roaming application data
-// and XDG_DATA_HOME for local application data, each falling back to its default under $HOME.
+// Per-user folders from the XDG base directories: XDG_CONFIG_HOME for roaming application data,
+// XDG_DATA_HOME for local application data and XDG_CACHE_HOME for caches, each falling back to its
+// default under $HOME.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@ class XdgKnownFolders final : public KnownFolders {
 
   Result<std::filesystem::path> roamingAppData() const override;
   Result<std::filesystem::path> localAppData() const override;
+  Result<std::filesystem::path> localCache() const override;
 
  private:
   Result<std::filesystem::path> resolve(const char* variable, const char* fallback) const;

@@ -104,18 +104,106 @@ Result<std::string> desktopExecValue(std::string_view executable) {
   if (auto status = checkEntryText("the executable path", executable); !status) {
     return status.error();
   }
-  // The Exec rules: inside double quotes " ` $ and \ take a backslash, and a literal % is %%.
-  std::string quoted = "\"";
+  // A path without the characters the Exec rules reserve stands as it is: launchers that split
+  // the line themselves rather than by the full quoting rules (xdg-open outside a known desktop)
+  // would take quotes as part of the file name. Any other path goes in double quotes, where
+  // " ` $ and \ take a backslash. A literal % is %% either way.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool needsQuotes = executable.find_first_of(kReserved) != std::string_view::npos;
+  std::string quoted = needsQuotes ? "\"" : "";
   for (char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+    if (needsQuotes && (c == '"' || c == '`' || c == '$' || c == '\\')) {
       quoted.push_back('\\');
     } else if (c == '%') {
       quoted.push_back('%');
     }
     quoted.push_back(c);
   }
-  quoted.push_back('"');
+  if (needsQuotes) {
+    quoted.push_back('"');
+  }
   return escapeValue(quoted) + " %u";
+}
+
+std::optional<std::string> desktopExecProgram(std::string_view exec) {
+  // The file format's escapes first.
+  std::string value;
+  for (std::size_t index = 0; index < exec.size(); ++index) {
+    if (exec[index] != '\\' || index + 1 == exec.size()) {
+      value.push_back(exec[index]);
+      continue;
+    }
+    const char next = exec[++index];
+    value.push_back(next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next);
+  }
+  constexpr std::string_view kLinkArgument = " %u";
+  if (!value.ends_with(kLinkArgument)) {
+    return std::nullopt;
+  }
+  value.resize(value.size() - kLinkArgument.size());
+  std::string program;
+  std::size_t index = 0;
+  const bool quoted = !value.empty() && value.front() == '"';
+  if (quoted) {
+    index = 1;
+  }
+  bool closed = false;
+  for (; index < value.size(); ++index) {
+    const char c = value[index];
+    if (quoted && c == '"') {
+      if (index + 1 != value.size()) {
+        return std::nullopt;
+      }
+      closed = true;
+      break;
+    }
+    if (quoted && c == '\\' && index + 1 < value.size()) {
+      program.push_back(value[++index]);
+      continue;
+    }
+    if (c == '%') {
+      if (index + 1 == value.size() || value[index + 1] != '%') {
+        return std::nullopt;
+      }
+      ++index;
+    }
+    program.push_back(c);
+  }
+  if (quoted != closed) {
+    return std::nullopt;
+  }
+  if (!desktopExecValue(program)) {
+    return std::nullopt;
+  }
+  return program;
+}
+
+bool isEntryOfThisProgram(const RegistrationNames& names, std::string_view text) {
+  const auto exec = desktopEntryValue(text, "Exec");
+  const auto program = exec ? desktopExecProgram(*exec) : std::nullopt;
+  if (!program) {
+    return false;
+  }
+  auto expected = desktopEntryText(names, *program, desktopEntrySchemes(text));
+  if (!expected) {
+    return false;
+  }
+  // Earlier releases wrote no StartupWMClass and quoted every path: those lines may differ.
+  const auto comparable = [](std::string_view entry) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < entry.size()) {
+      auto end = entry.find('\n', start);
+      end = end == std::string_view::npos ? entry.size() : end + 1;
+      const auto line = entry.substr(start, end - start);
+      if (!line.starts_with("Exec=") && !line.starts_with("StartupWMClass=")) {
+        kept.append(line);
+      }
+      start = end;
+    }
+    return kept;
+  };
+  return comparable(text) == comparable(*expected);
 }
 
 Result<std::string> desktopEntryText(const RegistrationNames& names, std::string_view executable,
@@ -155,6 +243,11 @@ Result<std::string> desktopEntryText(const RegistrationNames& names, std::string
          names.identifier +
          "\n"
          "Terminal=false\n"
+         // Docks and task switchers tie the window (its X11 class and Wayland app id are the
+         // identifier) to this entry, its name and its icon.
+         "StartupWMClass=" +
+         names.identifier +
+         "\n"
          // The desktop then hands each start its startup token, with which the running window
          // may take the focus when a second start brings it to the front.
          "StartupNotify=true\n"

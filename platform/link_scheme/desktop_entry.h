@@ -24,10 +24,19 @@ bool isValidIdentifier(std::string_view identifier);
 std::string desktopFileId(std::string_view identifier);
 
 // The Exec value (as it stands in the file, after "Exec=") that starts `executable` with the link
-// as its one argument: the path in double quotes with " ` $ \ backslash-escaped and % doubled,
-// then the file format's own escaping of backslashes, then %u. An error for a path that is not
+// as its one argument: the path as it is when it holds none of the characters the Exec rules
+// reserve, otherwise in double quotes with " ` $ \ backslash-escaped; % doubled either way; then
+// the file format's own escaping of backslashes, then %u. An error for a path that is not
 // absolute, not UTF-8, or holds control characters, which a desktop entry cannot carry.
 Result<std::string> desktopExecValue(std::string_view executable);
+
+// The executable an Exec value of the form desktopExecValue writes starts (quoted or not), or
+// nothing for any other value.
+std::optional<std::string> desktopExecProgram(std::string_view exec);
+
+// Whether `text` is an entry that a copy of this program wrote for itself (this release's form
+// or an earlier one's, for whatever executable), rather than one the user made.
+bool isEntryOfThisProgram(const RegistrationNames& names, std::string_view text);
 
 // The whole entry: an application named `names.productName` with the icon `names.identifier`,
 // handling the links of `schemes` (normalised schemes, at least one).

@@ -37,6 +37,10 @@ class Window {
   virtual Result<PhysicalSize> outerSize() const = 0;
   virtual Result<PhysicalPosition> outerPosition() const = 0;
   virtual Result<bool> isMaximized() const = 0;
+  // Whether the windowing system lets the program know and choose the window's place (Wayland
+  // does not); where it does not, outerPosition() means nothing and setOuterPosition() does
+  // nothing.
+  virtual bool positionIsKnown() const { return true; }
   virtual Result<bool> isMinimized() const = 0;
   virtual Result<bool> isVisible() const = 0;
   virtual Result<bool> isDecorated() const = 0;

@@ -7,11 +7,18 @@
 
 namespace corvelle::updater {
 
-Status installPackage(const InstallContext& context, const PendingUpdate&,
-                      std::span<const std::uint8_t> package) {
+Status installAllowed(const InstallContext& context) {
   // Copies installed from a distribution package belong to the system's package manager.
   if (context.packageKind != "executable") {
     return makeError(std::string(kPackageManagedError));
+  }
+  return Status::success();
+}
+
+Status installPackage(const InstallContext& context, const PendingUpdate&,
+                      std::span<const std::uint8_t> package) {
+  if (Status allowed = installAllowed(context); !allowed) {
+    return allowed;
   }
   if (Status valid = checkProgramExecutable(package); !valid) {
     return valid;

@@ -17,18 +17,25 @@ std::span<const std::uint8_t> bytesOf(const std::string& package) {
 class SystemUpdater final : public Updater {
  public:
   SystemUpdater(UpdaterSettings settings, CheckFacts facts, http::ClientFactory makeClient,
-                InstallPackage install, InstallContext context)
+                InstallPackage install, InstallAllowed allowed, InstallContext context)
       : settings_(std::move(settings)),
         facts_(std::move(facts)),
         makeClient_(std::move(makeClient)),
         install_(std::move(install)),
+        allowed_(std::move(allowed)),
         context_(std::move(context)) {}
 
   Result<std::optional<PendingUpdate>> checkForUpdate() override {
+    if (Status allowed = installAllowed(); !allowed) {
+      return allowed.error();
+    }
     return updater::checkForUpdate(settings_, facts_, makeClient_);
   }
 
   Result<std::string> downloadUpdate(const PendingUpdate& update) override {
+    if (Status allowed = installAllowed(); !allowed) {
+      return allowed.error();
+    }
     return updater::downloadUpdate(update, downloadSettings(settings_, facts_), makeClient_);
   }
 
@@ -40,10 +47,13 @@ class SystemUpdater final : public Updater {
   }
 
  private:
+  Status installAllowed() const { return allowed_ ? allowed_(context_) : Status::success(); }
+
   UpdaterSettings settings_;
   CheckFacts facts_;
   http::ClientFactory makeClient_;
   InstallPackage install_;
+  InstallAllowed allowed_;
   InstallContext context_;
 };
 
@@ -104,8 +114,9 @@ Result<std::unique_ptr<Updater>> UpdaterComponent::makeUpdater(const shell::AppH
   if (!arguments.empty()) {
     context.forwardedArguments.assign(arguments.begin() + 1, arguments.end());
   }
-  return std::unique_ptr<Updater>(std::make_unique<SystemUpdater>(
-      *settings_, std::move(facts), system_.makeClient, system_.install, std::move(context)));
+  return std::unique_ptr<Updater>(
+      std::make_unique<SystemUpdater>(*settings_, std::move(facts), system_.makeClient,
+                                      system_.install, system_.installAllowed, std::move(context)));
 }
 
 }  // namespace corvelle::updater

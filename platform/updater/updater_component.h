@@ -38,13 +38,23 @@ using InstallPackage =
     std::function<Status(const InstallContext& context, const PendingUpdate& update,
                          std::span<const std::uint8_t> package)>;
 
+// Whether this copy of the program can install updates at all, asked before a run sends
+// anything: a copy that another installer looks after (a distribution package) never checks or
+// downloads.
+using InstallAllowed = std::function<Status(const InstallContext& context)>;
+
 // The parts of the system the updater works through; the program gives the real ones.
 struct UpdaterSystem {
   http::ClientFactory makeClient;
   std::string extraCaPem;  // a test build's CA, trusted besides the system's roots
   std::function<Result<std::filesystem::path>()> programPath;
   InstallPackage install;
+  InstallAllowed installAllowed;  // none: every copy installs
 };
+
+// On Linux: only the single executable updates itself; copies installed from a distribution
+// package are left to its package manager.
+Status installAllowed(const InstallContext& context);
 
 // The system's own way of installing a package (replacing the program's file on Linux).
 Status installPackage(const InstallContext& context, const PendingUpdate& update,

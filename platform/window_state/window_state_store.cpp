@@ -35,7 +35,8 @@ Status applyRecord(Window& window, const SavedWindowState& record, TrackedAspect
       return status;
     }
   }
-  if (aspects.has(Aspect::position)) {
+  // Where the windowing system places windows itself, the record's place means nothing.
+  if (aspects.has(Aspect::position) && window.positionIsKnown()) {
     auto monitors = window.availableMonitors();
     if (!monitors) {
       return monitors.error();
@@ -90,7 +91,7 @@ Result<SavedWindowState> readFirstRecord(const Window& window, TrackedAspects as
     record.width = size->width;  // kept even when zero
     record.height = size->height;
   }
-  if (aspects.has(Aspect::position)) {
+  if (aspects.has(Aspect::position) && window.positionIsKnown()) {
     auto position = window.outerPosition();
     if (!position) {
       return position.error();
@@ -165,6 +166,10 @@ Status restoreWindow(Window& window, StoreState& state, TrackedAspects aspects) 
   auto& entries = table.entries();
   if (auto found = entries.find(label); found != entries.end() && !found->second.isDefault()) {
     const SavedWindowState record = found->second;
+    if (aspects.has(Aspect::size)) {
+      state.sizeHolds.insert_or_assign(label,
+                                       SizeHold{{record.width, record.height}, std::nullopt});
+    }
     return applyRecord(window, record, aspects);
   }
   auto first = readFirstRecord(window, aspects);
@@ -184,6 +189,11 @@ Status restoreWindow(Window& window, StoreState& state, TrackedAspects aspects) 
 }
 
 Status captureWindow(const Window& window, SavedWindowState& record, TrackedAspects aspects) {
+  return captureWindow(window, record, aspects, nullptr);
+}
+
+Status captureWindow(const Window& window, SavedWindowState& record, TrackedAspects aspects,
+                     const SizeHold* hold) {
   const bool wantsGeometry = aspects.has(Aspect::size) || aspects.has(Aspect::position);
   bool maximized = false;
   bool minimized = false;
@@ -235,12 +245,12 @@ Status captureWindow(const Window& window, SavedWindowState& record, TrackedAspe
     if (!size) {
       return size.error();
     }
-    if (size->width > 0 && size->height > 0) {
+    if (size->width > 0 && size->height > 0 && (hold == nullptr || !hold->keeps(*size))) {
       record.width = size->width;
       record.height = size->height;
     }
   }
-  if (aspects.has(Aspect::position)) {
+  if (aspects.has(Aspect::position) && window.positionIsKnown()) {
     auto position = window.outerPosition();
     if (!position) {
       return position.error();
@@ -253,7 +263,7 @@ Status captureWindow(const Window& window, SavedWindowState& record, TrackedAspe
 
 void onWindowMoved(const Window& window, const std::string& label, StoreState& state,
                    TrackedAspects aspects, PhysicalPosition position) {
-  if (!aspects.has(Aspect::position) || !state.guard.isFree()) {
+  if (!aspects.has(Aspect::position) || !window.positionIsKnown() || !state.guard.isFree()) {
     return;
   }
   // Windows parks a minimized window far off-screen; that is no place to return to.
@@ -294,6 +304,19 @@ void onWindowResized(const Window& window, const std::string& label, StoreState&
   if (found == table.entries().end()) {
     return;
   }
+  // The first size after a restore is the one the window took; when it is not the record's, the
+  // record keeps the user's size until the window's size changes again.
+  if (auto held = state.sizeHolds.find(label); held != state.sizeHolds.end()) {
+    SizeHold& hold = held->second;
+    if (!hold.given && size != hold.requested) {
+      hold.given = size;
+      return;
+    }
+    if (hold.given && *hold.given == size) {
+      return;
+    }
+    state.sizeHolds.erase(held);
+  }
   found->second.width = size.width;
   found->second.height = size.height;
 }
@@ -305,7 +328,9 @@ void onCloseRequested(const Window& window, const std::string& label, StoreState
   if (found == table.entries().end()) {
     return;
   }
-  (void)captureWindow(window, found->second, aspects);
+  const auto held = state.sizeHolds.find(label);
+  (void)captureWindow(window, found->second, aspects,
+                      held != state.sizeHolds.end() ? &held->second : nullptr);
 }
 
 WindowStateKeeper::WindowStateKeeper(WindowStateSettings settings)
@@ -377,7 +402,9 @@ Status WindowStateKeeper::saveWindowStates(const StoreEnvironment& environment,
     for (auto& [label, record] : table.entries()) {
       for (const auto& window : windows) {
         if (window && window->label() == label) {
-          if (auto status = captureWindow(*window, record, aspects); !status) {
+          const auto held = state_->sizeHolds.find(label);
+          const SizeHold* hold = held != state_->sizeHolds.end() ? &held->second : nullptr;
+          if (auto status = captureWindow(*window, record, aspects, hold); !status) {
             return status;
           }
           break;

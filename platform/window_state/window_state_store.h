@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,23 @@
 
 namespace corvelle::window_state {
 
+// A restored size the window has not taken (below its minimum, larger than the screen, or a
+// size in pixels that a new scale factor turns into too few units): the record keeps the size
+// the user chose until the user changes the window's size.
+struct SizeHold {
+  shell::PhysicalSize requested;             // the record's size, applied by the restore
+  std::optional<shell::PhysicalSize> given;  // the size the window got in its place
+  // Whether a window of `current` size still has the size it got in place of the record's.
+  bool keeps(shell::PhysicalSize current) const { return given && *given == current; }
+};
+
 // What the store shares with the event handlers of every window it follows.
 struct StoreState {
   WindowStateTable table;
   RestoreGuard guard;
+  // Label -> the restored size that stands while the window keeps the size it was given. Used
+  // under the table's mutex.
+  std::map<std::string, SizeHold> sizeHolds;
 };
 
 struct StoreEnvironment {
@@ -53,6 +67,11 @@ Status restoreWindow(shell::Window& window, StoreState& state, TrackedAspects as
 // maximized or minimized, and a size with a zero side is not taken. The first failing query ends
 // the capture with an error; fields stored before it stay.
 Status captureWindow(const shell::Window& window, SavedWindowState& record, TrackedAspects aspects);
+// The same, keeping the record's size while `hold` says the window has not left the size it was
+// given in its place. Where the windowing system keeps the window's place from the program, the
+// record's position stays as it is.
+Status captureWindow(const shell::Window& window, SavedWindowState& record, TrackedAspects aspects,
+                     const SizeHold* hold);
 
 // The handlers of one followed window, bound to its label.
 void onWindowMoved(const shell::Window& window, const std::string& label, StoreState& state,

@@ -70,8 +70,12 @@ class SecondStartTest(harness.ProgramTestCase):
         self.assertEqual(section["Type"], "Application")
         self.assertEqual(section["MimeType"], "x-scheme-handler/corvelle;")
         self.assertEqual(section["NoDisplay"], "false")
-        self.assertEqual(section["Exec"],
-                         f'"{os.path.realpath(self.program.binary)}" %u')
+        program = os.path.realpath(self.program.binary)
+        # Quoted only where the path holds a character the Exec rules reserve.
+        quoted = re.search(r"""[ \t\n"'\\><~|&;$*?#()`]""", program) is not None
+        self.assertEqual(section["Exec"], (f'"{program}"' if quoted else program) + " %u")
+        # Docks and task switchers tie the window to the entry by its class / app id.
+        self.assertEqual(section["StartupWMClass"], "com.corvelle.app")
         icon = os.path.join(self.folders.data, "icons", "hicolor", "scalable", "apps",
                             section["Icon"] + ".svg")
         with open(icon, encoding="utf-8") as svg:

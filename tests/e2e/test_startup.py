@@ -1,8 +1,10 @@
 """From start to close: the window opens on the built-in page, moves on to the application page,
-looks as it should, keeps the engine's profile in the program's local data folder and ends the
+looks as it should (the class of its desktop entry, the program's icon), keeps the engine's
+profile in the program's local data folder and its caches in the cache folder, and ends the
 process with status 0 when it is closed."""
 
 import os
+import re
 import time
 import unittest
 
@@ -42,6 +44,22 @@ class StartupTest(harness.ProgramTestCase):
                            f"the engine's cookie store at {cookies}")
         # Nothing of the engine's default profile location (named after the executable).
         self.assertFalse(os.path.exists(os.path.join(self.folders.data, "corvelle")))
+
+    def test_the_engines_caches_live_in_the_cache_folder(self):
+        cache = os.path.join(self.folders.cache, PROFILE_FOLDER)
+        harness.wait_until(lambda: os.path.isdir(cache) and os.listdir(cache), 15,
+                           f"the engine's caches in {cache}")
+        self.assertFalse(os.path.exists(os.path.join(self.folders.data, PROFILE_FOLDER, "cache")))
+
+    def test_the_window_carries_the_entrys_class_and_the_programs_icon(self):
+        window = self.program.window()
+        wm_class = self.display.run_x_tool(["xprop", "-id", window, "WM_CLASS"])
+        self.assertEqual(wm_class.strip(), 'WM_CLASS(STRING) = "com.corvelle.app", "com.corvelle.app"')
+        # xprop draws each image of the property and names its size.
+        text = self.display.run_x_tool(["xprop", "-id", window, "_NET_WM_ICON"])
+        sizes = [(int(width), int(height))
+                 for width, height in re.findall(r"Icon \((\d+) x (\d+)\)", text)]
+        self.assertEqual(sizes, [(size, size) for size in (16, 24, 32, 48, 64, 128)])
 
 
 class WindowFrameTest(harness.ProgramTestCase):

@@ -18,6 +18,7 @@
 #include "platform/shell/gtk/gtk_downloads.h"
 #include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/gtk/window_icons.h"
 
 namespace corvelle::shell {
 namespace {
@@ -59,6 +60,27 @@ void acceptTestServerCertificate(WebKitWebContext* context) {
   }
 }
 
+// Every window carries the program's own icon at the sizes window lists and switchers ask for;
+// where an image cannot be read, the icon theme's entry of that name (installed with the
+// program) stands in.
+void setProgramIcon(const std::string& identifier) {
+  if (!identifier.empty()) {
+    gtk_window_set_default_icon_name(identifier.c_str());
+  }
+  GList* icons = nullptr;
+  for (const auto image : windowIconImages()) {
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        image.data(), static_cast<gssize>(image.size()), nullptr));
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr)) {
+      icons = g_list_append(icons, icon);
+    }
+  }
+  if (icons != nullptr) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+}
+
 class GtkBackend final : public Backend {
  public:
   ~GtkBackend() override = default;
@@ -96,16 +118,30 @@ class GtkBackend final : public Backend {
 Status GtkBackend::initialize(AppCore& core) {
   core_ = &core;
   assets_ = std::make_unique<AssetServer>(core.config().builtinFiles);
+  // Before the display opens: the window's X11 class and Wayland app id are the identifier, the
+  // name of the program's desktop entry, so that docks tie the window to the entry and its icon.
+  const std::string& identifier = core.config().package.identifier;
+  if (!identifier.empty()) {
+    g_set_prgname(identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return makeError("cannot open a display");
   }
+  // The toolkit's start sets the class to the name with a capital; both halves of WM_CLASS are
+  // the identifier, as the entry's StartupWMClass names it.
+  if (!identifier.empty()) {
+    gdk_set_program_class(identifier.c_str());
+  }
+  setProgramIcon(identifier);
 
-  // The engine keeps cookies, storage and cache in the local data folder; when that folder is
-  // unknown it uses its own default location.
+  // The engine keeps cookies, storage and service workers in the local data folder, and what it
+  // can fetch again in the user's cache folder; when the data folder is unknown it uses its own
+  // default locations.
   auto dataDir = core.config().localDataDir();
   if (dataDir) {
     const std::string base = dataDir->string();
-    const std::string cache = (*dataDir / "cache").string();
+    auto cacheDir = core.config().cacheDir();
+    const std::string cache = (cacheDir ? *cacheDir : *dataDir / "cache").string();
     GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));

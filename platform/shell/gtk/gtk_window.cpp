@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/gobject_ptr.h"
@@ -145,6 +149,21 @@ int GtkShellWindow::scale() const {
   return factor > 0 ? factor : 1;
 }
 
+// The state the windowing system gave the window last. On Wayland a state comes with the size in
+// one configure, and the toolkit reports the new size before the state-change signal: a handler
+// of that resize must see the window as maximized already, or the maximized size would count as
+// the normal one. The toplevel's own state is current at every configure.
+GdkWindowState GtkShellWindow::windowState() const {
+  GdkWindow* gdkWindow = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+  if (gdkWindow == nullptr) {
+    // Not shown yet: what the window has asked for.
+    return gtk_window_is_maximized(GTK_WINDOW(window_))
+               ? GdkWindowState(state_ | GDK_WINDOW_STATE_MAXIMIZED)
+               : state_;
+  }
+  return gdk_window_get_state(gdkWindow);
+}
+
 // ---- queries ----
 
 Result<PhysicalSize> GtkShellWindow::innerSize() const {
@@ -186,14 +205,26 @@ Result<bool> GtkShellWindow::isMaximized() const {
   if (Status status = alive(); !status) {
     return status.error();
   }
-  return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(window_)));
+  return (windowState() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
+
+// Wayland keeps a window's place from its client: what GTK reports there is a constant, and a
+// move request does nothing.
+bool GtkShellWindow::positionIsKnown() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = window_ != nullptr ? gtk_widget_get_display(window_) : nullptr;
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+    return false;
+  }
+#endif
+  return true;
 }
 
 Result<bool> GtkShellWindow::isMinimized() const {
   if (Status status = alive(); !status) {
     return status.error();
   }
-  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return (windowState() & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
 Result<bool> GtkShellWindow::isVisible() const {
@@ -214,7 +245,7 @@ Result<bool> GtkShellWindow::isFullscreen() const {
   if (Status status = alive(); !status) {
     return status.error();
   }
-  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return (windowState() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 Result<double> GtkShellWindow::scaleFactor() const {

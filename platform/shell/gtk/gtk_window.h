@@ -36,6 +36,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<PhysicalSize> outerSize() const override;
   Result<PhysicalPosition> outerPosition() const override;
   Result<bool> isMaximized() const override;
+  bool positionIsKnown() const override;
   Result<bool> isMinimized() const override;
   Result<bool> isVisible() const override;
   Result<bool> isDecorated() const override;
@@ -80,6 +81,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   Status alive() const;
   int scale() const;
+  GdkWindowState windowState() const;
   void emit(const WindowEvent& event);
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;

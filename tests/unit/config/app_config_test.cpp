@@ -164,5 +164,48 @@ TEST(XdgKnownFolders, FollowTheBaseDirectoryRules) {
   }
 }
 
+// The engine's caches go to the cache folder, never beside the profile's data.
+struct CacheCase {
+  std::map<std::string, std::string> environment;
+  std::optional<std::string> cache;  // nullopt: the lookup fails
+  std::optional<std::string> local;
+};
+
+TEST(XdgKnownFolders, CachesFollowXdgCacheHome) {
+  const CacheCase cases[] = {
+      {{{"HOME", "/home/ada"}}, "/home/ada/.cache", "/home/ada/.local/share"},
+      {{{"HOME", "/home/ada"}, {"XDG_CACHE_HOME", "/fast/cache"}, {"XDG_DATA_HOME", "/data"}},
+       "/fast/cache",
+       "/data"},
+      {{{"HOME", "/home/ada"}, {"XDG_CACHE_HOME", "cache"}}, "/home/ada/.cache", std::nullopt},
+      {{{"XDG_CACHE_HOME", "/fast/cache"}}, "/fast/cache", std::nullopt},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    XdgKnownFolders folders([&](const char* name) -> std::optional<std::string> {
+      auto found = c.environment.find(name);
+      if (found == c.environment.end()) {
+        return std::nullopt;
+      }
+      return found->second;
+    });
+    auto cache = folders.localCache();
+    ASSERT_EQ(cache.ok(), c.cache.has_value());
+    if (c.cache) {
+      EXPECT_EQ(cache->string(), *c.cache);
+    }
+    if (c.local) {
+      EXPECT_EQ(folders.localAppData()->string(), *c.local);
+    }
+    AppConfig config = assembleAppConfig(std::make_shared<XdgKnownFolders>(folders));
+    auto cacheDir = config.cacheDir();
+    ASSERT_EQ(cacheDir.ok(), c.cache.has_value());
+    if (c.cache) {
+      EXPECT_EQ(*cacheDir, std::filesystem::path(*c.cache) / "com.corvelle.app");
+      EXPECT_NE(*cacheDir, config.localDataDir().valueOr(std::filesystem::path()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvelle

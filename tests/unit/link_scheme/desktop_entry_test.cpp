@@ -25,14 +25,27 @@ TEST(DesktopExecValueTest, QuotesByTheDesktopEntryRulesThenTheFileFormats) {
     const char* exec;
   };
   const std::vector<Case> cases = {
-      {"/opt/corvelle/corvelle", R"("/opt/corvelle/corvelle" %u)"},
+      // Nothing reserved: no quotes, which launchers that split the line naively need.
+      {"/opt/corvelle/corvelle", R"(/opt/corvelle/corvelle %u)"},
+      {"/usr/bin/corvelle", R"(/usr/bin/corvelle %u)"},
+      {"/opt/a=b,c+d@e:f/corvelle", R"(/opt/a=b,c+d@e:f/corvelle %u)"},
+      {"/opt/100%/corvelle", R"(/opt/100%%/corvelle %u)"},
+      // Each reserved character alone is enough for quotes.
       {"/opt/my apps/corvelle", R"("/opt/my apps/corvelle" %u)"},
+      {"/opt/it's/corvelle", R"("/opt/it's/corvelle" %u)"},
+      {"/opt/~/corvelle", R"("/opt/~/corvelle" %u)"},
+      {"/opt/a|b/corvelle", R"("/opt/a|b/corvelle" %u)"},
+      {"/opt/a&b/corvelle", R"("/opt/a&b/corvelle" %u)"},
+      {"/opt/a;b/corvelle", R"("/opt/a;b/corvelle" %u)"},
+      {"/opt/a*b?/corvelle", R"("/opt/a*b?/corvelle" %u)"},
+      {"/opt/#1/corvelle", R"("/opt/#1/corvelle" %u)"},
+      {"/opt/(x)<y>/corvelle", R"("/opt/(x)<y>/corvelle" %u)"},
       {R"(/opt/a"b/corvelle)", R"("/opt/a\\"b/corvelle" %u)"},
       {"/opt/$HOME/`id`/corvelle", R"("/opt/\\$HOME/\\`id\\`/corvelle" %u)"},
       {R"(/opt/back\slash/corvelle)", R"("/opt/back\\\\slash/corvelle" %u)"},
-      {"/opt/100%u/corvelle", R"("/opt/100%%u/corvelle" %u)"},
+      {"/opt/100%u/corvelle", R"(/opt/100%%u/corvelle %u)"},
       {"/opt/it's; rm -rf ~ #/corvelle", R"("/opt/it's; rm -rf ~ #/corvelle" %u)"},
-      {"/opt/Zoë/写作/corvelle", R"("/opt/Zoë/写作/corvelle" %u)"},
+      {"/opt/Zoë/写作/corvelle", R"(/opt/Zoë/写作/corvelle %u)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -58,15 +71,16 @@ TEST(DesktopEntryTextTest, IsAnApplicationEntryForTheSchemes) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Corvelle\n"
-            "Exec=\"/opt/corvelle/corvelle\" %u\n"
+            "Exec=/opt/corvelle/corvelle %u\n"
             "Icon=com.corvelle.app\n"
             "Terminal=false\n"
+            "StartupWMClass=com.corvelle.app\n"
             "StartupNotify=true\n"
             "NoDisplay=false\n"
             "Categories=Office;WordProcessor;\n"
             "MimeType=x-scheme-handler/corvelle;x-scheme-handler/corvelle-beta;\n");
   EXPECT_EQ(desktopEntrySchemes(*text), (std::vector<std::string>{"corvelle", "corvelle-beta"}));
-  EXPECT_EQ(desktopEntryValue(*text, "Exec"), "\"/opt/corvelle/corvelle\" %u");
+  EXPECT_EQ(desktopEntryValue(*text, "Exec"), "/opt/corvelle/corvelle %u");
 }
 
 TEST(DesktopEntryTextTest, RefusesNamesThatWouldBreakTheFileOrItsNeighbours) {

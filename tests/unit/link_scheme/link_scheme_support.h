@@ -72,14 +72,12 @@ struct ProbeRun {
   std::string output;
 };
 
-// Runs the GIO probe with exactly `environment` (plus a session bus address that leads nowhere,
-// so that GIO never starts one).
-inline ProbeRun runGioProbe(const std::vector<std::string>& arguments,
-                            std::vector<std::string> environment) {
+// Runs `argvText` (its first item a full path) with exactly `environment` (plus a session bus
+// address that leads nowhere, so that GIO never starts one) and collects its output.
+inline ProbeRun runWithEnvironment(std::vector<std::string> argvText,
+                                   std::vector<std::string> environment) {
   environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvelle-test-bus");
   environment.push_back("PATH=/usr/bin:/bin");
-  std::vector<std::string> argvText{CORVELLE_GIO_PROBE};
-  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argvText) {
     argv.push_back(text.data());
@@ -116,6 +114,14 @@ inline ProbeRun runGioProbe(const std::vector<std::string>& arguments,
     run.exitCode = WEXITSTATUS(status);
   }
   return run;
+}
+
+// Runs the GIO probe with exactly `environment`.
+inline ProbeRun runGioProbe(const std::vector<std::string>& arguments,
+                            std::vector<std::string> environment) {
+  std::vector<std::string> argvText{CORVELLE_GIO_PROBE};
+  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  return runWithEnvironment(std::move(argvText), std::move(environment));
 }
 
 // The environment in which GIO looks only at `data` and `config` for desktop entries and defaults.

@@ -317,6 +317,41 @@ TEST_F(XdgSchemeRegistrarTest, AReadOnlyConfigFolderGivesAnErrorAndBreaksNothing
   EXPECT_EQ(names, std::vector<std::string>{"mimeapps.list"});
 }
 
+// xdg-open outside a desktop it knows (XDG_CURRENT_DESKTOP unset) splits the Exec line itself and
+// keeps quotes as part of the file name; GIO follows the full rules. A registration for a program
+// whose path needs no quotes must work with both.
+TEST(XdgSchemeRegistrarLaunchTest, XdgOpensGenericPathAndGioStartTheProgramWithTheLink) {
+  testing::ScratchFolder scratch;
+  const auto data = scratch.root() / "home" / ".local" / "share";
+  const auto config = scratch.root() / "home" / ".config";
+  const auto record = scratch.root() / "record";
+  const std::string link = "corvelle://auth?verifier=Ab-_9";
+  for (const char* folder : {"usr/bin", "opt/corvelle-0.1.2+deb_x.y=z,1@2:3", "opt/Zoë"}) {
+    SCOPED_TRACE(folder);
+    const auto program = scratch.root() / folder / "corvelle";
+    testing::writeRecordingProgram(program);
+    XdgPlaces places{data, config, program};
+    auto registration = makeXdgSchemeRegistrar({"com.corvelle.app", "Corvelle"},
+                                               [places] { return Result<XdgPlaces>(places); });
+    ASSERT_TRUE(registration->registerScheme("corvelle").ok());
+
+    auto environment = testing::isolatedXdg(data, config);
+    environment.push_back("CORVELLE_PROBE_RECORD=" + record.string());
+    // A display, so that xdg-open looks for the scheme's handler; nothing connects to it.
+    environment.push_back("DISPLAY=:999");
+    fs::remove(record);
+    const auto opened = testing::runWithEnvironment({"/usr/bin/xdg-open", link}, environment);
+    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+    EXPECT_EQ(readText(record), program.string() + "\n1\n" + link);
+
+    fs::remove(record);
+    const auto entry = data / "applications" / "com.corvelle.app.desktop";
+    const auto launched = testing::runGioProbe({"launch", entry.string(), link}, environment);
+    EXPECT_EQ(launched.exitCode, 0);
+    EXPECT_EQ(readText(record), program.string() + "\n1\n" + link);
+  }
+}
+
 // The system registrar finds its folders and its own executable the way the program will.
 TEST(SystemSchemeRegistrarTest, UsesTheXdgFoldersAndTheResolvedExecutable) {
   testing::ScratchFolder scratch;

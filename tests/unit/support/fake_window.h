@@ -28,6 +28,8 @@ class FakeWindow : public shell::Window {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // False plays a windowing system that keeps the window's place from the program (Wayland).
+  bool placeKnown = true;
   std::vector<shell::Monitor> monitors{{"primary", {0, 0}, {1920, 1080}, 1.0}};
   std::string titleText = "Corvelle";
   std::string url = "corvelle-shell://corvelle.localhost/index.html";
@@ -63,6 +65,7 @@ class FakeWindow : public shell::Window {
     return query("outerPosition", position);
   }
   Result<bool> isMaximized() const override { return query("isMaximized", maximized); }
+  bool positionIsKnown() const override { return placeKnown; }
   Result<bool> isMinimized() const override { return query("isMinimized", minimized); }
   Result<bool> isVisible() const override { return query("isVisible", visible); }
   Result<bool> isDecorated() const override { return query("isDecorated", decorated); }

@@ -84,6 +84,7 @@ class UpdaterComponentTest : public ::testing::Test {
                   {context, update.version, std::string(package.begin(), package.end())});
               return Status::success();
             },
+        .installAllowed = allowed_,
     };
   }
 
@@ -111,6 +112,7 @@ class UpdaterComponentTest : public ::testing::Test {
   Network network_;
   Result<std::filesystem::path> programPath_ = std::filesystem::path("/opt/corvelle/corvelle");
   std::vector<Installed> installed_;
+  InstallAllowed allowed_;
   std::shared_ptr<testing::FakeBackendState> backend_ =
       std::make_shared<testing::FakeBackendState>();
   UpdaterComponent* component_ = nullptr;
@@ -154,6 +156,31 @@ TEST_F(UpdaterComponentTest, ARunChecksDownloadsVerifiesAndInstallsWithTheProgra
   EXPECT_EQ(context.forwardedArguments,
             (std::vector<std::string>{"corvelle://auth?verifier=abc", "/x"}));
   ASSERT_TRUE(context.exitCleanup);
+}
+
+// A copy that a package manager looks after neither asks for releases nor fetches one, with the
+// release published all the same; the refusal names the package manager.
+TEST_F(UpdaterComponentTest, ACopyThatMayNotInstallSendsNothing) {
+  publish("v0.2.0", "the next program", "0.2.0");
+  std::vector<std::optional<std::string>> asked;
+  allowed_ = [&asked](const InstallContext& context) -> Status {
+    asked.push_back(context.packageKind);
+    return makeError("this copy of the program is updated by the system's package manager");
+  };
+  auto updater = updaterFor(updaterSection_);
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+
+  auto found = (*updater)->checkForUpdate();
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.error().message.find("package manager"), std::string::npos);
+  PendingUpdate release;
+  release.version = "0.2.0";
+  auto package = (*updater)->downloadUpdate(release);
+  EXPECT_FALSE(package.ok());
+  EXPECT_TRUE(network_.requested.empty());
+  EXPECT_TRUE(network_.clients.empty());
+  EXPECT_TRUE(installed_.empty());
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(UpdaterComponentTest, APackageSignedForAnotherVersionIsNeverInstalled) {

@@ -2,6 +2,7 @@
 // three window-event handlers, all against FakeWindow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -653,6 +654,104 @@ TEST_F(HandlerTest, CloseRequestedCapturesAndIgnoresAFailure) {
   onCloseRequested(window, "main", state, TrackedAspects::all());
   EXPECT_TRUE(entry().fullscreen);          // taken before the failure
   EXPECT_EQ(entry().width, kNormal.width);  // not reached
+}
+
+// ---- A restored size the window could not take ------------------------------------------
+
+// The record's size stands while the window keeps the size it got in its place (a minimum the
+// record is below, a smaller screen, another scale factor); the user's own change of size counts.
+TEST(RestoredSizeHold, TheRecordKeepsTheUsersSizeUntilTheUserChangesIt) {
+  struct Case {
+    const char* name;
+    std::vector<PhysicalSize> resizes;  // reported after the restore, in order
+    PhysicalSize atClose;               // the window's size when it closes
+    PhysicalSize recorded;              // what the record holds then
+  };
+  const PhysicalSize user{1024, 700};    // kNormal's size
+  const PhysicalSize given{1440, 1040};  // the minimum at scale 2
+  const std::vector<Case> cases = {
+      {"the window takes the size, then the user resizes",
+       {user, {900, 650}},
+       {900, 650},
+       {900, 650}},
+      {"the window is given another size", {given}, given, user},
+      {"the size it was given, reported again", {given, given}, given, user},
+      {"the user resizes after the given size", {given, {1500, 1100}}, {1500, 1100}, {1500, 1100}},
+      {"the user resizes and goes back to the given size",
+       {given, {1500, 1100}, given},
+       given,
+       given},
+      {"no size reported before the close", {}, {800, 600}, {800, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreState state;
+    put(state, "main", kNormal);
+    FakeWindow window("main");
+    ASSERT_TRUE(restoreWindow(window, state, TrackedAspects::all()));
+    for (const auto& size : c.resizes) {
+      window.inner = size;
+      onWindowResized(window, "main", state, TrackedAspects::all(), size);
+    }
+    window.inner = c.atClose;
+    onCloseRequested(window, "main", state, TrackedAspects::all());
+    const auto entry = entryOf(state, "main");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((PhysicalSize{entry->width, entry->height}), c.recorded);
+  }
+}
+
+TEST(RestoredSizeHold, MaximizingAndComingBackToTheGivenSizeKeepsTheRecord) {
+  StoreState state;
+  put(state, "main", kNormal);
+  FakeWindow window("main");
+  ASSERT_TRUE(restoreWindow(window, state, TrackedAspects::all()));
+  window.inner = {1440, 1040};
+  onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+  window.maximized = true;
+  window.inner = {1920, 1080};
+  onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+  window.maximized = false;
+  window.inner = {1440, 1040};
+  onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+  onCloseRequested(window, "main", state, TrackedAspects::all());
+  EXPECT_EQ(entryOf(state, "main"), kNormal);
+}
+
+// ---- A windowing system that keeps the window's place (Wayland) ---------------------------
+
+TEST(UnknownPosition, IsNeitherAppliedNorReadAndTheFilesPlaceStays) {
+  StoreState state;
+  put(state, "main", kNormal);
+  FakeWindow window("main");
+  window.placeKnown = false;
+  window.position = {0, 0};  // what a toolkit reports there
+  ASSERT_TRUE(restoreWindow(window, state, TrackedAspects::all()));
+  for (const auto& command : window.commands) {
+    EXPECT_FALSE(command.starts_with("setOuterPosition")) << command;
+  }
+  onWindowMoved(window, "main", state, TrackedAspects::all(), {0, 0});
+  // The window takes the record's size, then the user makes it larger.
+  onWindowResized(window, "main", state, TrackedAspects::all(), {kNormal.width, kNormal.height});
+  window.inner = {1100, 750};
+  onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+  onCloseRequested(window, "main", state, TrackedAspects::all());
+  EXPECT_EQ(entryOf(state, "main"), with(kNormal, [](auto& r) {
+              r.width = 1100;
+              r.height = 750;
+            }));
+
+  // A first record takes no place either.
+  StoreState fresh;
+  FakeWindow newWindow("main");
+  newWindow.placeKnown = false;
+  newWindow.position = {37, 41};
+  ASSERT_TRUE(restoreWindow(newWindow, fresh, TrackedAspects::all()));
+  const auto first = entryOf(fresh, "main");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->x, 0);
+  EXPECT_EQ(first->y, 0);
+  EXPECT_EQ(std::count(newWindow.queries.begin(), newWindow.queries.end(), "outerPosition"), 0);
 }
 
 }  // namespace
