@@ -4,8 +4,6 @@
 #   2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   3. end-to-end tests: the real program under Xvfb (and a headless Wayland compositor) against
 #      a local HTTPS fake service, then the Debian package built, linted, installed and removed,
-#   4. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
-#   3. end-to-end tests: the real program under Xvfb against a local HTTPS fake service,
 #   4. the fuzz targets, each for a short fixed time on its checked-in corpus (scripts/fuzz.sh),
 #   5. the Windows build: cross-built with mingw-w64, its unit and end-to-end tests under Wine
 #      (scripts/test-windows.sh).
