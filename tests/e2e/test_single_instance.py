@@ -7,6 +7,7 @@ import configparser
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -252,6 +253,77 @@ class ManyStartsTest(unittest.TestCase):
         third.start()
         self.assertEqual(third.wait_exit(timeout=20), 0, third.log_tail())
         wait_for_sign_in(self.service, "afterKill", mark)
+
+
+class GiveUpTest(unittest.TestCase):
+    """A second start that cannot hand its launch over (the running copy stopped, its socket
+    gone) ends quietly with status 0 after its waits, and idle clients holding every place of the
+    running copy's socket do not keep a real second start out. The three running copies wait side
+    by side."""
+
+    setUpClass = classmethod(ManyStartsTest.setUpClass.__func__)
+
+    def windows(self):
+        return harness_windows(self)
+
+    def running_copy(self, name):
+        folders = harness.UserFolders()
+        self.addCleanup(folders.remove)
+        program = harness.Program(self.binary, self.display, folders,
+                                  log_name=f"{type(self).__module__}.{name}")
+        self.addCleanup(program.stop)
+        program.start()
+        program.window(timeout=30)
+        return program
+
+    def second_start(self, running, name, *arguments):
+        second = harness.Program(self.binary, self.display, running.folders,
+                                 log_name=f"{type(self).__module__}.{name}", arguments=arguments)
+        self.addCleanup(second.stop)
+        return second
+
+    def test_second_starts_that_cannot_hand_over_end_quietly(self):
+        stopped = self.running_copy("stopped")
+        unreachable = self.running_copy("socket-removed")
+        crowded = self.running_copy("crowded")
+
+        os.kill(stopped.process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, stopped.process.pid, signal.SIGCONT)
+        os.unlink(os.path.join(unreachable.folders.runtime, "com.corvelle.app-sic"))
+        idle = []
+        for _ in range(8):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(os.path.join(crowded.folders.runtime, "com.corvelle.app-sic"))
+            self.addCleanup(client.close)
+            idle.append(client)
+        time.sleep(0.5)
+
+        mark = time.monotonic()
+        starts = {
+            "stopped": self.second_start(stopped, "to-stopped", sign_in_link("toStopped")),
+            "socket removed": self.second_start(unreachable, "to-unreachable",
+                                                sign_in_link("toUnreachable")),
+            "crowded": self.second_start(crowded, "to-crowded", sign_in_link("toCrowded")),
+        }
+        began = time.monotonic()
+        for second in starts.values():
+            second.start()
+        # The crowded copy takes the real start at once, its link included.
+        self.assertEqual(starts["crowded"].wait_exit(timeout=10), 0,
+                         starts["crowded"].log_tail())
+        self.assertLess(time.monotonic() - began, 3.0)
+        wait_for_sign_in(self.service, "toCrowded", mark)
+        for name in ("stopped", "socket removed"):
+            with self.subTest(case=name):
+                second = starts[name]
+                # 0 after the waits, not a signal (SIGABRT, with its core), and nothing to show.
+                self.assertEqual(second.wait_exit(timeout=40), 0, second.log_tail())
+                self.assertEqual(second.log_tail(), "")
+        # The three running copies' windows, and none more.
+        self.assertEqual(len(self.windows()), 3)
+        self.assertEqual(login_loads(self.service, "toUnreachable", mark), [])
+        for program in (stopped, unreachable, crowded):
+            self.assertTrue(program.running())
 
 
 if __name__ == "__main__":

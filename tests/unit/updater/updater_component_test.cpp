@@ -84,6 +84,8 @@ class UpdaterComponentTest : public ::testing::Test {
                   {context, update.version, std::string(package.begin(), package.end())});
               return Status::success();
             },
+        .installable = installable_,
+        .removeLeftovers = removeLeftovers_,
     };
   }
 
@@ -111,6 +113,8 @@ class UpdaterComponentTest : public ::testing::Test {
   Network network_;
   Result<std::filesystem::path> programPath_ = std::filesystem::path("/opt/corvelle/corvelle");
   std::vector<Installed> installed_;
+  std::function<Status(const InstallContext&)> installable_;
+  std::function<void(const std::filesystem::path&)> removeLeftovers_;
   std::shared_ptr<testing::FakeBackendState> backend_ =
       std::make_shared<testing::FakeBackendState>();
   UpdaterComponent* component_ = nullptr;
@@ -206,6 +210,38 @@ TEST_F(UpdaterComponentTest, BuildingTheUpdaterFailsWithoutWhatARunNeeds) {
   }
 }
 
+TEST_F(UpdaterComponentTest, ACopyThatCannotInstallAsksForNothing) {
+  publish("v0.2.0", "the next program", "0.2.0");
+  std::vector<InstallContext> asked;
+  installable_ = [&](const InstallContext& context) {
+    asked.push_back(context);
+    return Status(makeError(std::string(kPackageManagedError)));
+  };
+  auto updater = updaterFor(updaterSection_);
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+  auto found = (*updater)->checkForUpdate();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, kPackageManagedError);
+  // Nor when a download is asked for all the same.
+  PendingUpdate update;
+  update.version = "0.2.0";
+  update.downloadUrl = *parseUrl(kPackageUrl);
+  EXPECT_FALSE((*updater)->downloadUpdate(update).ok());
+  EXPECT_TRUE(network_.requested.empty());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].program, std::filesystem::path("/opt/corvelle/corvelle"));
+  EXPECT_TRUE(installed_.empty());
+}
+
+TEST_F(UpdaterComponentTest, LeftoversBesideTheProgramAreRemovedOncePerProcess) {
+  std::vector<std::filesystem::path> cleaned;
+  removeLeftovers_ = [&](const std::filesystem::path& program) { cleaned.push_back(program); };
+  auto updater = updaterFor(updaterSection_);
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+  ASSERT_TRUE(component_->makeUpdater(app_->handle()).ok());
+  EXPECT_EQ(cleaned, std::vector<std::filesystem::path>{"/opt/corvelle/corvelle"});
+}
+
 // The system's own installation: the program's file replaced, for a single-executable copy only.
 TEST(LinuxInstallation, ReplacesOnlyASingleExecutableCopyWithAnExecutableOfThisProgram) {
   TempFolder folder;
@@ -222,6 +258,7 @@ TEST(LinuxInstallation, ReplacesOnlyASingleExecutableCopyWithAnExecutableOfThisP
   InstallContext context;
   context.program = program;
   context.packageKind = "deb";
+  EXPECT_EQ(checkInstallable(context).error().message, kPackageManagedError);
   auto refused = installPackage(context, update, bytes);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, kPackageManagedError);
