@@ -173,23 +173,19 @@ Status syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
-  std::filesystem::path target = path;
-  std::error_code error;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-    auto resolved = std::filesystem::canonical(path, error);
-    if (!error) {
-      target = std::move(resolved);
-    }
-  }
+namespace {
+
+// Writes a new file beside `target` and renames it over whatever `target` names, a link
+// included: nothing at `target` is opened or followed.
+Status writeBesideAndRename(const std::filesystem::path& target, std::string_view contents) {
   if (target.filename().empty()) {
-    return makeError("no file name in " + path.string());
+    return makeError("no file name in " + target.string());
   }
   const auto folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
 
   struct stat old {};
-  const bool hadOld = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool hadOld = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   TemporaryFile temporary;
   // A new file gets the usual 0666 narrowed by the umask; a replaced one keeps the permissions
@@ -212,6 +208,24 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
     return status;
   }
   return syncFolder(folder);
+}
+
+}  // namespace
+
+Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+  std::filesystem::path target = path;
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    auto resolved = std::filesystem::canonical(path, error);
+    if (!error) {
+      target = std::move(resolved);
+    }
+  }
+  return writeBesideAndRename(target, contents);
+}
+
+Status replaceFileAtomicallyNoFollow(const std::filesystem::path& path, std::string_view contents) {
+  return writeBesideAndRename(path, contents);
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& path) {

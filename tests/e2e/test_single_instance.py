@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import socket
+import stat
 import subprocess
 import time
 import unittest
@@ -324,6 +325,52 @@ class GiveUpTest(unittest.TestCase):
         self.assertEqual(login_loads(self.service, "toUnreachable", mark), [])
         for program in (stopped, unreachable, crowded):
             self.assertTrue(program.running())
+
+
+class PlantedRegistrationFilesTest(harness.ProgramTestCase):
+    """Links planted at the program's own entry and icon, and a FIFO at the user's mimeapps.list:
+    the start goes on at once, the links are replaced by the program's files and what they
+    pointed to stays as it was, and the FIFO is left alone."""
+
+    BASHRC = "export PATH=/usr/bin\n"
+    BROWSER = ("[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n"
+               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+
+    @classmethod
+    def prepare_folders(cls, folders):
+        with open(os.path.join(folders.home, ".bashrc"), "w") as bashrc:
+            bashrc.write(cls.BASHRC)
+        applications = os.path.join(folders.data, "applications")
+        with open(os.path.join(applications, "browser.desktop"), "w") as browser:
+            browser.write(cls.BROWSER)
+        os.symlink(os.path.join(applications, "browser.desktop"),
+                   os.path.join(applications, DESKTOP_ID))
+        icons = os.path.join(folders.data, "icons", "hicolor", "scalable", "apps")
+        os.makedirs(icons)
+        os.symlink(os.path.join(folders.home, ".bashrc"),
+                   os.path.join(icons, "com.corvelle.app.svg"))
+        os.unlink(os.path.join(folders.config, "mimeapps.list"))
+        os.mkfifo(os.path.join(folders.config, "mimeapps.list"))
+
+    def test_planted_links_are_replaced_and_a_fifo_does_not_hold_the_start(self):
+        # The class's set-up has waited for the app page: the start went on.
+        self.assertTrue(self.program.running())
+        applications = os.path.join(self.folders.data, "applications")
+        entry = os.path.join(applications, DESKTOP_ID)
+        icon = os.path.join(self.folders.data, "icons", "hicolor", "scalable", "apps",
+                            "com.corvelle.app.svg")
+        harness.wait_until(lambda: not os.path.islink(entry) and not os.path.islink(icon), 10,
+                           "the planted links to be replaced")
+        with open(os.path.join(self.folders.home, ".bashrc")) as bashrc:
+            self.assertEqual(bashrc.read(), self.BASHRC)
+        with open(os.path.join(applications, "browser.desktop")) as browser:
+            self.assertEqual(browser.read(), self.BROWSER)
+        with open(entry) as text:
+            self.assertIn("MimeType=x-scheme-handler/corvelle;\n", text.read())
+        with open(icon) as svg:
+            self.assertIn("<svg", svg.read())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.folders.config,
+                                                           "mimeapps.list")).st_mode))
 
 
 if __name__ == "__main__":
