@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/app.h"
+#include "platform/shell/downloads.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/window.h"
 
@@ -60,6 +62,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
   const AdmissionCheck& admissionCheck() const { return attributes_.admits; }
+  // Whether a navigation with a user gesture asked for `uri` a moment ago; true once, for the
+  // download it became.
+  bool tookGesture(std::string_view uri) {
+    return gestureNavigations_.take(uri, GestureNavigations::Clock::now());
+  }
 
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
@@ -114,6 +121,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   std::unique_ptr<FailurePage> failurePage_;
   std::unique_ptr<WindowInput> input_;
+  GestureNavigations gestureNavigations_;
 };
 
 }  // namespace corvelle::shell
