@@ -287,6 +287,10 @@ class GiveUpTest(unittest.TestCase):
         stopped = self.running_copy("stopped")
         unreachable = self.running_copy("socket-removed")
         crowded = self.running_copy("crowded")
+        for program in (stopped, unreachable, crowded):
+            socket_path = os.path.join(program.folders.runtime, "com.corvelle.app-sic")
+            harness.wait_until(lambda: os.path.exists(socket_path), 10,
+                               f"the running copy's socket {socket_path}")
 
         os.kill(stopped.process.pid, signal.SIGSTOP)
         self.addCleanup(os.kill, stopped.process.pid, signal.SIGCONT)
