@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
       .extraCaPem = std::string(testCaCertificate()),
       .programPath = programPath,
       .install = updater::installPackage,
-      .installAllowed = updater::installAllowed,
+      .installable = updater::checkInstallable,
+      .removeLeftovers = updater::removeInstallLeftovers,
   });
   parts.messageDialog = desktop_module::makeModuleMessageDialog();
   const int status = runProgram(std::move(parts), std::vector<std::string>(argv, argv + argc));

@@ -28,10 +28,11 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   attributes.minInnerSize = {720, 520};
   attributes.documentStartScript = markerScript(markerPlatform(), versionText, appUrl());
   // The hooks hold their own copy of the application handle.
-  attributes.navigationHook = [app](const Url& target) {
-    return checkNavigation(target, launcherOf(app));
+  const AssetHostOverWeb assetHost = assetHostOverWebFor(app.assetOrigin());
+  attributes.navigationHook = [app, assetHost](const Url& target) {
+    return checkNavigation(target, launcherOf(app), assetHost);
   };
-  attributes.admits = isAllowedUrl;
+  attributes.admits = [assetHost](const Url& target) { return isAllowedUrl(target, assetHost); };
   attributes.newWindowHook = [app](const Url& target) {
     handleNewWindowRequest(target, launcherOf(app));
   };

@@ -4,7 +4,13 @@
 
 namespace corvelle {
 
-bool isAllowedUrl(const Url& url) {
+AssetHostOverWeb assetHostOverWebFor(std::string_view assetOrigin) {
+  auto origin = parseUrl(assetOrigin);
+  const bool web = origin && (origin->scheme() == "http" || origin->scheme() == "https");
+  return web ? AssetHostOverWeb::servedByShell : AssetHostOverWeb::notServed;
+}
+
+bool isAllowedUrl(const Url& url, AssetHostOverWeb assetHost) {
   const std::string_view scheme = url.scheme();
   if (scheme == kAssetScheme) {
     return true;
@@ -13,12 +19,14 @@ bool isAllowedUrl(const Url& url) {
     return false;
   }
   const std::string_view host = url.hostText();
+  const bool assetHostServed = assetHost == AssetHostOverWeb::servedByShell;
   if (scheme == "http") {
-    return host == kAssetHost;
+    return assetHostServed && host == kAssetHost;
   }
   if (scheme == "https") {
     const std::string_view service = serviceHost();
-    return host == service || host == "www." + std::string(service) || host == kAssetHost;
+    return host == service || host == "www." + std::string(service) ||
+           (assetHostServed && host == kAssetHost);
   }
   return false;
 }
@@ -29,8 +37,8 @@ bool isHandedToSystem(const Url& url) {
          scheme == kLinkScheme;
 }
 
-bool checkNavigation(const Url& url, BrowserLauncher* launcher) {
-  if (isAllowedUrl(url)) {
+bool checkNavigation(const Url& url, BrowserLauncher* launcher, AssetHostOverWeb assetHost) {
+  if (isAllowedUrl(url, assetHost)) {
     return true;
   }
   if (launcher != nullptr && isHandedToSystem(url)) {

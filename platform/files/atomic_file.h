@@ -17,4 +17,15 @@ namespace corvelle::files {
 // The OS calls live in one file per system (atomic_file_posix.cpp here).
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
+// As replaceFileAtomically, but a symbolic link at `path` is itself replaced by the new file and
+// what it points to is never touched: for files the program owns, where a link can only have
+// been planted. POSIX only.
+Status replaceFileAtomicallyNoFollow(const std::filesystem::path& path, std::string_view contents);
+
+// Removes what a replacement of `path` left beside it when its process was killed part-way: the
+// temporary names replaceFileAtomically makes for `path`, where they are regular files of this
+// user (never followed through a link) and the process that made them no longer runs. Returns
+// how many went; anything it cannot inspect or remove is left alone. POSIX only.
+std::size_t removeStaleTemporaries(const std::filesystem::path& path);
+
 }  // namespace corvelle::files

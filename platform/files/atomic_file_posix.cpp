@@ -1,7 +1,9 @@
 // POSIX side of replaceFileAtomically: open(O_EXCL), write, fsync, rename, fsync of the folder.
 // A Windows version would write the same way and finish with MoveFileExW(MOVEFILE_REPLACE_EXISTING
 // | MOVEFILE_WRITE_THROUGH).
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -33,15 +36,47 @@ uint64_t randomTag() {
   }
 }
 
-std::filesystem::path temporaryName(const std::filesystem::path& target) {
-  char tag[17];
-  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(randomTag()));
+// ".NAME.tmp-" (NAME keeps a leading dot of its own), then "PID-TAG".
+std::string temporaryPrefix(const std::filesystem::path& target) {
   auto name = target.filename().string();
   if (name.empty() || name.front() != '.') {
     name.insert(0, ".");
   }
-  name += ".tmp-" + std::to_string(::getpid()) + "-" + tag;
-  return target.parent_path() / name;
+  return name + ".tmp-";
+}
+
+std::filesystem::path temporaryName(const std::filesystem::path& target) {
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(randomTag()));
+  return target.parent_path() / (temporaryPrefix(target) + std::to_string(::getpid()) + "-" + tag);
+}
+
+// The process id of a temporary name made for the prefix, when the rest is "PID-TAG" exactly.
+std::optional<pid_t> temporaryOwner(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
+    return std::nullopt;
+  }
+  name.remove_prefix(prefix.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 16) {
+    return std::nullopt;
+  }
+  long long pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return std::nullopt;
+    }
+  }
+  if (pid <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
 }
 
 // Closes the descriptor and removes the temporary file unless the rename has consumed it.
@@ -138,23 +173,19 @@ Status syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
-  std::filesystem::path target = path;
-  std::error_code error;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-    auto resolved = std::filesystem::canonical(path, error);
-    if (!error) {
-      target = std::move(resolved);
-    }
-  }
+namespace {
+
+// Writes a new file beside `target` and renames it over whatever `target` names, a link
+// included: nothing at `target` is opened or followed.
+Status writeBesideAndRename(const std::filesystem::path& target, std::string_view contents) {
   if (target.filename().empty()) {
-    return makeError("no file name in " + path.string());
+    return makeError("no file name in " + target.string());
   }
   const auto folder =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
 
   struct stat old {};
-  const bool hadOld = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool hadOld = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   TemporaryFile temporary;
   // A new file gets the usual 0666 narrowed by the umask; a replaced one keeps the permissions
@@ -177,6 +208,60 @@ Status replaceFileAtomically(const std::filesystem::path& path, std::string_view
     return status;
   }
   return syncFolder(folder);
+}
+
+}  // namespace
+
+Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+  std::filesystem::path target = path;
+  std::error_code error;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    auto resolved = std::filesystem::canonical(path, error);
+    if (!error) {
+      target = std::move(resolved);
+    }
+  }
+  return writeBesideAndRename(target, contents);
+}
+
+Status replaceFileAtomicallyNoFollow(const std::filesystem::path& path, std::string_view contents) {
+  return writeBesideAndRename(path, contents);
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& path) {
+  if (path.filename().empty()) {
+    return 0;
+  }
+  const auto folderPath =
+      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return 0;
+  }
+  DIR* listing = ::fdopendir(folder);
+  if (listing == nullptr) {
+    ::close(folder);
+    return 0;
+  }
+  const std::string prefix = temporaryPrefix(path);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto owner = temporaryOwner(entry->d_name, prefix);
+    // A process that still runs (or that this user may not signal) may be writing it now.
+    if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::unlinkat(folder, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace corvelle::files

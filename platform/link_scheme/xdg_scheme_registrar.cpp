@@ -32,14 +32,55 @@ std::string describe(const char* what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-// The file's content, nothing when it does not exist, an error when it cannot be read.
-Result<std::optional<std::string>> readFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Whose file a registration path names: the program's own (its entry, its icon), where a link or
+// anything but a regular file can only have been planted and is replaced, never followed; or the
+// user's (mimeapps.list), which may be a link the user made to a file of their own.
+enum class Owner { program, user };
+
+// The file's content, nothing when it does not exist (or, for the program's own files, when
+// something other than a regular file stands there), an error when it cannot be read. Nothing
+// opened here may block: a FIFO or a device in the file's place is refused, not read.
+Result<std::optional<std::string>> readFile(const fs::path& path, Owner owner) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (owner == Owner::program) {
+    flags |= O_NOFOLLOW;
+  }
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
-    if (errno == ENOENT) {
+    if (errno == ENOENT || (owner == Owner::program && errno == ELOOP)) {
       return std::optional<std::string>();
     }
     return makeError(describe("cannot open", path, errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return makeError(describe("cannot inspect", path, error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    // A FIFO, a socket or a device in place of the program's own file is replaced by the new
+    // file; a folder cannot be, and is reported.
+    if (owner == Owner::program && !S_ISDIR(info.st_mode)) {
+      return std::optional<std::string>();
+    }
+    return makeError(path.string() + " is not a regular file");
+  }
+  if (owner == Owner::user) {
+    // A link may lead only to a file of the link's own owner: run with another user's folders
+    // (root with a user's HOME), a link there must not make this program rewrite a file that
+    // user could not write.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return makeError(describe("cannot inspect", path, error));
+    }
+    if (S_ISLNK(link.st_mode) && link.st_uid != info.st_uid) {
+      ::close(fd);
+      return makeError(path.string() + " links to a file of another owner");
+    }
   }
   std::string content;
   char buffer[8192];
@@ -87,14 +128,15 @@ Status createFolders(const fs::path& folder) {
 // Writes `content` unless the file holds it already, so that a start which changes nothing writes
 // nothing.
 Status writeIfChanged(const fs::path& path, std::string_view content,
-                      const std::optional<std::string>& current) {
+                      const std::optional<std::string>& current, Owner owner) {
   if (current && *current == content) {
     return Status::success();
   }
   if (auto status = createFolders(path.parent_path()); !status) {
     return status;
   }
-  return files::replaceFileAtomically(path, content);
+  return owner == Owner::program ? files::replaceFileAtomicallyNoFollow(path, content)
+                                 : files::replaceFileAtomically(path, content);
 }
 
 Status removeFile(const fs::path& path) {
@@ -118,7 +160,7 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
 
     // The entry and its icon first, so that the default never names an entry that is missing.
     const auto entryPath = entryFile(places);
-    auto entry = readFile(entryPath);
+    auto entry = readFile(entryPath, Owner::program);
     if (!entry) {
       return entry.error();
     }
@@ -131,16 +173,16 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
     }
 
     const auto iconPath = iconFile(places);
-    auto icon = readFile(iconPath);
+    auto icon = readFile(iconPath, Owner::program);
     if (!icon) {
       return icon.error();
     }
-    if (auto status = writeIfChanged(iconPath, programIconSvg(), *icon); !status) {
+    if (auto status = writeIfChanged(iconPath, programIconSvg(), *icon, Owner::program); !status) {
       return status;
     }
 
     const auto listPath = mimeappsFile(places);
-    auto list = readFile(listPath);
+    auto list = readFile(listPath, Owner::user);
     if (!list) {
       return list.error();
     }
@@ -148,7 +190,7 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
     if (!edited) {
       return makeError(listPath.string() + ": " + edited.error().message);
     }
-    return writeIfChanged(listPath, *edited, *list);
+    return writeIfChanged(listPath, *edited, *list, Owner::user);
   }
 
   Result<bool> isRegistered(std::string_view scheme) override {
@@ -157,14 +199,14 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
       return request.error();
     }
     const auto& [normal, places] = *request;
-    auto list = readFile(mimeappsFile(places));
+    auto list = readFile(mimeappsFile(places), Owner::user);
     if (!list) {
       return list.error();
     }
     if (!list->has_value() || !isDefaultHandler(**list, normal, desktopFileId(names_.identifier))) {
       return false;
     }
-    auto entry = readFile(entryFile(places));
+    auto entry = readFile(entryFile(places), Owner::program);
     if (!entry) {
       return entry.error();
     }
@@ -186,19 +228,19 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
     const auto& [normal, places] = *request;
 
     const auto listPath = mimeappsFile(places);
-    auto list = readFile(listPath);
+    auto list = readFile(listPath, Owner::user);
     if (!list) {
       return list.error();
     }
     if (list->has_value()) {
       const auto edited = withoutDefaultHandler(**list, normal, desktopFileId(names_.identifier));
-      if (auto status = writeIfChanged(listPath, edited, *list); !status) {
+      if (auto status = writeIfChanged(listPath, edited, *list, Owner::user); !status) {
         return status;
       }
     }
 
     const auto entryPath = entryFile(places);
-    auto entry = readFile(entryPath);
+    auto entry = readFile(entryPath, Owner::program);
     if (!entry) {
       return entry.error();
     }
@@ -249,7 +291,7 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
     if (!text) {
       return text.error();
     }
-    return writeIfChanged(entryFile(places), *text, current);
+    return writeIfChanged(entryFile(places), *text, current, Owner::program);
   }
 
   fs::path entryFile(const XdgPlaces& places) const {

@@ -255,4 +255,44 @@ Result<std::string> claimDownloadName(std::string_view safeName,
                    "\" is taken in the download folder");
 }
 
+bool DownloadPace::admit(bool followsGesture, Clock::time_point now) {
+  if (followsGesture) {
+    return true;
+  }
+  while (!recent_.empty() && now - recent_.front() >= kDownloadsWithoutGestureWindow) {
+    recent_.pop_front();
+  }
+  if (recent_.size() >= kMaxDownloadsWithoutGesture) {
+    return false;
+  }
+  recent_.push_back(now);
+  return true;
+}
+
+void GestureNavigations::note(std::string address, Clock::time_point now) {
+  if (noted_.size() >= kKept) {
+    noted_.pop_front();
+  }
+  noted_.emplace_back(std::move(address), now);
+}
+
+bool GestureNavigations::take(std::string_view address, Clock::time_point now) {
+  while (!noted_.empty() && now - noted_.front().second > kLifetime) {
+    noted_.pop_front();
+  }
+  for (auto it = noted_.begin(); it != noted_.end(); ++it) {
+    if (it->first == address) {
+      noted_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isDownloadStagingName(std::string_view name) {
+  return name.size() == kDownloadStagingPrefix.size() + 6 &&
+         name.substr(0, kDownloadStagingPrefix.size()) == kDownloadStagingPrefix &&
+         name.find('/') == std::string_view::npos;
+}
+
 }  // namespace corvelle::shell

@@ -3,7 +3,9 @@
 // and engine work itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,5 +55,44 @@ inline constexpr unsigned kMaxDownloadNameAttempts = 1000;
 // Returns the claimed name, or an error when a claim failed or every form was taken.
 Result<std::string> claimDownloadName(std::string_view safeName,
                                       const std::function<NameClaim(const std::string&)>& claim);
+
+// Downloads that no user gesture started (a script, a frame moving itself to an attachment) are
+// limited, as browsers limit automatic multiple downloads: at most kMaxDownloadsWithoutGesture
+// within any kDownloadsWithoutGestureWindow; the rest are refused.
+inline constexpr std::size_t kMaxDownloadsWithoutGesture = 3;
+inline constexpr std::chrono::seconds kDownloadsWithoutGestureWindow{60};
+
+class DownloadPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Whether a download may start now; an admitted one without a gesture counts against the
+  // limit, a refused one does not.
+  bool admit(bool followsGesture, Clock::time_point now);
+
+ private:
+  std::deque<Clock::time_point> recent_;
+};
+
+// A user gesture lends itself to the download its navigation leads to: the addresses that
+// navigations with a gesture asked for in the last few seconds, each taken by one download.
+class GestureNavigations {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kLifetime{10};
+  static constexpr std::size_t kKept = 16;
+
+  void note(std::string address, Clock::time_point now);
+  // True, once, for an address noted within kLifetime.
+  bool take(std::string_view address, Clock::time_point now);
+
+ private:
+  std::deque<std::pair<std::string, Clock::time_point>> noted_;
+};
+
+// The name of a folder that holds one download while the engine writes it (in the download
+// folder, so that the finished file moves into place on the same file system), made with a
+// random tail of six characters.
+inline constexpr std::string_view kDownloadStagingPrefix = ".corvelle-download-";
+bool isDownloadStagingName(std::string_view name);
 
 }  // namespace corvelle::shell

@@ -87,13 +87,13 @@ Status SingleInstanceGuard::start(const shell::AppHandle& app) {
     // noListener: the holder has not bound its listener yet, or is on its way out.
     // closedWithoutAnswer: it died or was full; the lock may be free on the next try.
   }
-  if (last == InstanceBackend::Delivery::timedOut) {
-    return makeError("another copy of the program is running but did not answer within " +
-                     std::to_string(timing_.answerTimeout.count() / 1000) + " s");
-  }
-  return makeError(
-      "another copy of the program holds the single-instance lock but cannot be "
-      "reached");
+  // The running copy is hung, stopped or cannot be reached. A second window on the same
+  // profile is not an option, and a message would only tell the user what they already see (the
+  // window that does not answer), so this start ends quietly, as a forwarded one does.
+  role_ = Role::gaveUp;
+  app.exitCleanup();
+  hooks_.endProcess(0);
+  return Status::success();
 }
 
 void SingleInstanceGuard::exitNotice(const shell::AppHandle& app) {

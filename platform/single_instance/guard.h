@@ -64,7 +64,8 @@ struct GuardTiming {
 };
 
 struct GuardHooks {
-  // Ends the process after a forwarded start. Must not return in the program.
+  // Ends the process after a forwarded start or one that gave up. Must not return in the
+  // program.
   std::function<void(int status)> endProcess;
   std::function<void(std::chrono::milliseconds)> pause;
 };
@@ -89,7 +90,8 @@ class SingleInstanceGuard final : public shell::Component {
   Status start(const shell::AppHandle& app) override;
   void exitNotice(const shell::AppHandle& app) override;
 
-  enum class Role { notStarted, running, unguarded, forwarded };
+  // gaveUp: another copy holds the lock but never took the launch; this start ended quietly.
+  enum class Role { notStarted, running, unguarded, forwarded, gaveUp };
   Role role() const { return role_; }
 
  private:

@@ -206,9 +206,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
         }
         return;
       }
-      // Closed unanswered: another user, or more peers than the cap.
-      if (!peerIsThisUser(client.get()) || clients_.size() >= limits_.maxClients) {
+      // Closed unanswered: another user.
+      if (!peerIsThisUser(client.get())) {
         continue;
+      }
+      // At the cap the peer that has waited longest gives way, closed unanswered: a real second
+      // start sends its launch as soon as it connects, so only idle peers grow old here, and a
+      // few of them cannot keep the next real start out.
+      if (clients_.size() >= limits_.maxClients && !clients_.empty()) {
+        clients_.erase(clients_.begin());
       }
       auto entry = std::make_unique<Client>();
       entry->owner = this;

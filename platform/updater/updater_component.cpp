@@ -17,24 +17,26 @@ std::span<const std::uint8_t> bytesOf(const std::string& package) {
 class SystemUpdater final : public Updater {
  public:
   SystemUpdater(UpdaterSettings settings, CheckFacts facts, http::ClientFactory makeClient,
-                InstallPackage install, InstallAllowed allowed, InstallContext context)
+                InstallPackage install, std::function<Status(const InstallContext&)> installable,
+                InstallContext context)
       : settings_(std::move(settings)),
         facts_(std::move(facts)),
         makeClient_(std::move(makeClient)),
         install_(std::move(install)),
-        allowed_(std::move(allowed)),
+        installable_(std::move(installable)),
         context_(std::move(context)) {}
 
+  // A copy that could not install what it finds asks for nothing.
   Result<std::optional<PendingUpdate>> checkForUpdate() override {
-    if (Status allowed = installAllowed(); !allowed) {
-      return allowed.error();
+    if (Status can = installable(); !can) {
+      return can.error();
     }
     return updater::checkForUpdate(settings_, facts_, makeClient_);
   }
 
   Result<std::string> downloadUpdate(const PendingUpdate& update) override {
-    if (Status allowed = installAllowed(); !allowed) {
-      return allowed.error();
+    if (Status can = installable(); !can) {
+      return can.error();
     }
     return updater::downloadUpdate(update, downloadSettings(settings_, facts_), makeClient_);
   }
@@ -47,13 +49,13 @@ class SystemUpdater final : public Updater {
   }
 
  private:
-  Status installAllowed() const { return allowed_ ? allowed_(context_) : Status::success(); }
+  Status installable() const { return installable_ ? installable_(context_) : Status::success(); }
 
   UpdaterSettings settings_;
   CheckFacts facts_;
   http::ClientFactory makeClient_;
   InstallPackage install_;
-  InstallAllowed allowed_;
+  std::function<Status(const InstallContext&)> installable_;
   InstallContext context_;
 };
 
@@ -92,6 +94,9 @@ Result<std::unique_ptr<Updater>> UpdaterComponent::makeUpdater(const shell::AppH
   if (!program->has_parent_path()) {
     return makeError(std::string(kNoExtractPathError));
   }
+  if (system_.removeLeftovers) {
+    std::call_once(leftoversRemoved_, [&] { system_.removeLeftovers(*program); });
+  }
 
   const AppConfig& config = app.config();
   CheckFacts facts{
@@ -116,7 +121,7 @@ Result<std::unique_ptr<Updater>> UpdaterComponent::makeUpdater(const shell::AppH
   }
   return std::unique_ptr<Updater>(
       std::make_unique<SystemUpdater>(*settings_, std::move(facts), system_.makeClient,
-                                      system_.install, system_.installAllowed, std::move(context)));
+                                      system_.install, system_.installable, std::move(context)));
 }
 
 }  // namespace corvelle::updater

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,27 +39,30 @@ using InstallPackage =
     std::function<Status(const InstallContext& context, const PendingUpdate& update,
                          std::span<const std::uint8_t> package)>;
 
-// Whether this copy of the program can install updates at all, asked before a run sends
-// anything: a copy that another installer looks after (a distribution package) never checks or
-// downloads.
-using InstallAllowed = std::function<Status(const InstallContext& context)>;
-
 // The parts of the system the updater works through; the program gives the real ones.
 struct UpdaterSystem {
   http::ClientFactory makeClient;
   std::string extraCaPem;  // a test build's CA, trusted besides the system's roots
   std::function<Result<std::filesystem::path>()> programPath;
   InstallPackage install;
-  InstallAllowed installAllowed;  // none: every copy installs
+  // Whether this copy can install an update at all (a system-wide or package-managed copy
+  // cannot). Asked before every run's first request, so that such a copy fetches nothing.
+  // Empty: it can.
+  std::function<Status(const InstallContext&)> installable = {};
+  // Removes what an installation killed part-way left beside the program's file; run once per
+  // process, on the updater's first run. Empty: nothing to remove.
+  std::function<void(const std::filesystem::path& program)> removeLeftovers = {};
 };
-
-// On Linux: only the single executable updates itself; copies installed from a distribution
-// package are left to its package manager.
-Status installAllowed(const InstallContext& context);
 
 // The system's own way of installing a package (replacing the program's file on Linux).
 Status installPackage(const InstallContext& context, const PendingUpdate& update,
                       std::span<const std::uint8_t> package);
+// Linux: whether installPackage could put a release in place of this copy, decided from the
+// copy's kind and its file alone.
+Status checkInstallable(const InstallContext& context);
+// Linux: removes the hidden temporary files that a replacement of `program` killed part-way left
+// beside it (up to a whole package each).
+void removeInstallLeftovers(const std::filesystem::path& program);
 
 class UpdaterComponent final : public shell::Component {
  public:
@@ -75,6 +79,7 @@ class UpdaterComponent final : public shell::Component {
  private:
   UpdaterSystem system_;
   std::optional<UpdaterSettings> settings_;
+  mutable std::once_flag leftoversRemoved_;
 };
 
 }  // namespace corvelle::updater

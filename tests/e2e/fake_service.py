@@ -424,6 +424,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             name = (request.query.get("name") or ["report.pdf"])[0]
             body = (request.query.get("body") or ["a file of the service\n"])[0]
             disposition = ("Content-Disposition", f'attachment; filename="{name}"')
+            if request.query.get("hold"):
+                # Part of the body, then nothing for a while: a download still being written.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body.encode()) + 100000))
+                self.send_header(*disposition)
+                self.end_headers()
+                self.wfile.write(body.encode())
+                self.wfile.flush()
+                time.sleep(float(request.query["hold"][0]))
+                self.close_connection = True
+                return
             if request.query.get("cut"):
                 # The connection ends part-way through the promised body: the download fails.
                 self.send_response(200)

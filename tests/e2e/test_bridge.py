@@ -4,6 +4,10 @@ messages, from the page or from a foreign frame inside it, get a clear refusal a
 goes on."""
 
 import json
+import os
+import subprocess
+import threading
+import time
 import unittest
 
 import harness
@@ -53,27 +57,37 @@ def refusal(operation):
     return f"Command {operation} not allowed by ACL"
 
 
-# The body of an async function that posts bridge messages straight to the message handler, past
-# the bridge script, as a hostile page or frame can: arguments nested far deeper than any
-# operation takes, an unclosed nesting, an oversized message and one whose text goes on after a
-# NUL, then an ordinary request. It returns what each call gave: {name: {"value": reply} or
-# {"error": message}}; the native side answers every message with a value, {"ok"} or {"error"}.
-POST_HOSTILE_MESSAGES = """
-const handler = window.webkit.messageHandlers.corvelle;
+# The body of an async function that posts bridge messages past the bridge's page-side script,
+# as a hostile page can: raw text on the document's request event, which the bridge's own script
+# world carries to the native side. Arguments nested far deeper than any operation takes, an
+# unclosed nesting, an oversized message and one whose text goes on after a NUL, then an ordinary
+# request. It returns what each call gave: {name: {"value": reply}}; every message is answered
+# with an envelope, {"ok"} or {"error"}.
+POST_RAW = """
+const postRaw = (text) => new Promise((resolve) => {
+  const id = String(2e9 + Math.floor(Math.random() * 1e9));
+  const onReply = (event) => {
+    if (typeof event.detail === "string" && event.detail.startsWith(id + " ")) {
+      document.removeEventListener("corvelle-bridge-reply", onReply);
+      resolve(JSON.parse(event.detail.slice(id.length + 1)));
+    }
+  };
+  document.addEventListener("corvelle-bridge-reply", onReply);
+  document.dispatchEvent(new CustomEvent("corvelle-bridge-request", { detail: id + " " + text }));
+});
+"""
+POST_HOSTILE_MESSAGES = POST_RAW + """
 const messages = {
   deep: '{"cmd":"app|name","args":' + '['.repeat(200000) + ']'.repeat(200000) + '}',
   unclosed: '{"cmd":"app|name","args":' + '['.repeat(1e6),
   oversized: JSON.stringify({ cmd: "app|name", args: ["x".repeat(2 * 1024 * 1024)] }),
+  oversizedInUtf8: JSON.stringify({ cmd: "app|name", args: ["\u00e9".repeat(600 * 1024)] }),
   nulTail: JSON.stringify({ cmd: "app|name", args: {} }) + "\\u0000 and more",
   ordinary: JSON.stringify({ cmd: "app|name", args: {} }),
 };
 const outcomes = {};
 for (const [name, text] of Object.entries(messages)) {
-  try {
-    outcomes[name] = { value: await handler.postMessage(text) };
-  } catch (error) {
-    outcomes[name] = { error: String(error && error.message) };
-  }
+  outcomes[name] = { value: await postRaw(text) };
 }
 return outcomes;
 """
@@ -85,12 +99,14 @@ def assert_hostile_messages_refused(case, outcomes):
     """Every hostile message has a clear refusal, and the ordinary request after them is still
     answered: the program came through them."""
     errors = {name: outcome.get("value", {}).get("error") for name, outcome in outcomes.items()}
-    case.assertEqual(set(outcomes), {"deep", "unclosed", "oversized", "nulTail", "ordinary"},
+    case.assertEqual(set(outcomes),
+                     {"deep", "unclosed", "oversized", "oversizedInUtf8", "nulTail", "ordinary"},
                      outcomes)
     case.assertTrue(str(errors["deep"]).startswith(TOO_DEEP), outcomes["deep"])
     case.assertTrue(str(errors["unclosed"]).startswith(TOO_DEEP), outcomes["unclosed"])
-    case.assertEqual(outcomes["oversized"], {"value": {
-        "error": "malformed page-bridge request: larger than 1048576 bytes"}})
+    for name in ("oversized", "oversizedInUtf8"):
+        case.assertEqual(outcomes[name], {"value": {
+            "error": "malformed page-bridge request: larger than 1048576 bytes"}})
     case.assertEqual(errors["nulTail"],
                      "malformed page-bridge request: JSON text holds a NUL byte at offset 28")
     case.assertEqual(outcomes["ordinary"], {"value": {"error": refusal("app|name")}})
@@ -132,24 +148,168 @@ class ServicePageBridgeTest(harness.ProgramTestCase):
         self.assertEqual(outcome["error"], {"name": "Error", "message": refusal("app|name")})
 
 
-class ForeignFrameBridgeTest(harness.ProgramTestCase):
-    """A frame of another site inside the service's page reaches the message handler too."""
+# A foreign frame's way to the bridge: the message handler itself, and the top document's
+# request event. It reports what it could reach.
+FRAME_PROBE = """
+const probe = {};
+probe.handler = !!(window.webkit && window.webkit.messageHandlers
+                   && window.webkit.messageHandlers.corvelle);
+try {
+  parent.document.dispatchEvent(new CustomEvent("corvelle-bridge-request",
+    { detail: '7 {"cmd":"app|name","args":{}}' }));
+  probe.topDocument = "reached";
+} catch (error) {
+  probe.topDocument = String(error && error.name);
+}
+probe.internals = (() => { try { return !!parent.__CORVELLE_INTERNALS__; }
+                            catch (error) { return String(error && error.name); } })();
+"""
 
-    def test_hostile_messages_from_a_foreign_frame_are_refused(self):
-        frame = self.foreign.put(
-            "/bridge-frame",
-            "<!DOCTYPE html><script>(async () => {" + POST_HOSTILE_MESSAGES + "})().then("
-            "(outcomes) => parent.postMessage(outcomes, '*'),"
-            " (error) => parent.postMessage({ failed: String(error) }, '*'));</script>")
-        outcomes = self.service.value(self.page.page_id, f"""
+# 1 MiB messages posted without waiting, for a few seconds, by a foreign frame (to whatever
+# handler it can reach) and by the top page (through the bridge, just under its size bound).
+FRAME_FLOOD = """
+const big = JSON.stringify({ cmd: "app|name", args: ["x".repeat(1024 * 1024)] });
+const handler = window.webkit && window.webkit.messageHandlers
+                && window.webkit.messageHandlers.corvelle;
+let posted = 0;
+const end = Date.now() + 6000;
+const round = () => {
+  if (Date.now() >= end) { parent.postMessage({ flood: "done", posted }, "*"); return; }
+  if (handler) {
+    for (let i = 0; i < 20; ++i) { handler.postMessage(big).catch(() => {}); ++posted; }
+  }
+  setTimeout(round, 0);
+};
+round();
+"""
+PAGE_FLOOD = """
+const args = ["x".repeat(1024 * 1024 - 64)];
+let posted = 0, refused = 0, answered = 0;
+const end = Date.now() + 6000;
+while (Date.now() < end) {
+  for (let i = 0; i < 20; ++i) {
+    ++posted;
+    window.__CORVELLE_INTERNALS__.invoke("app|name", args).then(
+      () => { ++answered; },
+      (error) => { if (String(error.message).includes("in flight")) ++refused; else ++answered; });
+  }
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
+await new Promise((resolve) => setTimeout(resolve, 500));
+return { posted, refused, answered };
+"""
+
+GROWTH_BOUND = 256 * 1024 * 1024
+
+
+def rss_bytes(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def process_tree(root):
+    """The program and every process it started (the engine's web and network processes)."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as stat:
+                    parents[int(name)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    tree, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return tree
+
+
+class ForeignFrameBridgeTest(harness.ProgramTestCase):
+    """A frame of another site inside the service's page reaches neither the message handler
+    nor the top document's way to it; a flood of 1 MiB messages from such a frame and from the
+    page itself leaves memory as it was and the main loop answering."""
+
+    def put_frame(self, name, body):
+        frame = self.foreign.put(f"/{name}", "<!DOCTYPE html><script>(async () => {" + body
+                                 + "})();</script>")
+        return f"""
             const frame = document.createElement("iframe");
-            const answer = new Promise((resolve) => window.addEventListener("message", (event) => {{
-              if (event.source === frame.contentWindow) resolve(event.data);
-            }}));
             frame.src = {json.dumps(frame)};
-            document.body.appendChild(frame);
-            return await answer;""", timeout=60)
-        assert_hostile_messages_refused(self, outcomes)
+            document.body.appendChild(frame);"""
+
+    def test_a_foreign_frame_reaches_no_way_to_the_bridge(self):
+        body = FRAME_PROBE + "parent.postMessage({ probe }, '*');"
+        outcome = self.service.value(self.page.page_id, self.put_frame("probe-frame", body) + """
+            return await new Promise((resolve) => window.addEventListener("message", (event) => {
+              if (event.source === frame.contentWindow && event.data.probe) resolve(event.data.probe);
+            }));""", timeout=30)
+        self.assertEqual(outcome, {"handler": False, "topDocument": "SecurityError",
+                                   "internals": "SecurityError"}, outcome)
+
+    def test_a_flood_keeps_memory_bounded_and_second_starts_answered(self):
+        root = self.program.process.pid
+        before = {pid: rss_bytes(pid) for pid in process_tree(root)}
+        self.assertGreaterEqual(len(before), 3, "the program and its engine's processes")
+        self.service.send(self.page.page_id, self.put_frame("flood-frame", FRAME_FLOOD))
+        page_flood = threading.Thread(target=lambda: self.__dict__.setdefault(
+            "page_outcome", self.service.value(self.page.page_id, PAGE_FLOOD, timeout=60)))
+        page_flood.start()
+        self.addCleanup(page_flood.join, 70)
+
+        peak, latencies = {}, []
+        deadline = time.monotonic() + 9
+        next_start = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            for pid in process_tree(root):
+                size = rss_bytes(pid)
+                if size is not None:
+                    peak[pid] = max(peak.get(pid, 0), size)
+            grown = {pid: peak[pid] - (before.get(pid) or 0) for pid in peak}
+            if max(grown.values()) > 2 * GROWTH_BOUND:
+                # Far past the bound: end it here rather than let the machine run out of memory.
+                self.program.stop()
+                break
+            if time.monotonic() >= next_start:
+                second = harness.Program(self.program.binary, self.display, self.folders,
+                                         log_name=f"{type(self).__module__}.flood-second")
+                began = time.monotonic()
+                second.start()
+                self.addCleanup(second.stop)
+                try:
+                    status = second.process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    status = None
+                latencies.append((time.monotonic() - began, status))
+                next_start = time.monotonic() + 2
+            time.sleep(0.1)
+        grown = {pid: peak[pid] - (before.get(pid) or 0) for pid in peak}
+        print(f"flood: growth per process (MiB) "
+              f"{ {pid: round(value / 2**20, 1) for pid, value in grown.items()} }, "
+              f"second starts (s, status) {[(round(t, 3), s) for t, s in latencies]}")
+        self.assertTrue(self.program.running(), self.program.log_tail())
+        for pid, value in grown.items():
+            self.assertLessEqual(value, GROWTH_BOUND, f"process {pid} grew by {value} bytes")
+        self.assertGreaterEqual(len(latencies), 3)
+        for latency, status in latencies:
+            self.assertEqual(status, 0)
+            self.assertLess(latency, 1.0, latencies)
+        page_flood.join(60)
+        outcome = self.__dict__.get("page_outcome")
+        self.assertIsNotNone(outcome, "the page's flood did not come back")
+        self.assertGreater(outcome["refused"], 0, outcome)
+        self.assertEqual(outcome["refused"] + outcome["answered"], outcome["posted"], outcome)
+        # The bridge still answers once the flood is over.
+        answer = self.service.run(self.page.page_id, invoke_script("app|name"))
+        self.assertEqual(answer["error"]["message"], refusal("app|name"))
 
 
 if __name__ == "__main__":

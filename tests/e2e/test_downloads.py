@@ -74,7 +74,27 @@ class DownloadTestCase(harness.ProgramTestCase):
             self.fail(f"the download folder gained {seen[0] if seen else []}, not {expected}")
 
     def download_from_service(self, name, body, **more):
+        """The user clicks a link to an attachment of the service."""
         query = urllib.parse.urlencode({"name": name, "body": body, **more})
+        self.click_link("/attachment?" + query)
+
+    def click_link(self, href):
+        """A real click on a link to `href`, laid over the page's top left corner."""
+        self.service.value(self.page.page_id, f"""
+            const link = document.createElement("a");
+            link.id = "clicked-link";
+            link.href = {json.dumps(href)};
+            link.textContent = "download";
+            link.style.cssText = "position:fixed;left:0;top:0;width:300px;height:120px;" +
+                                 "z-index:2147483647;background:#fff;display:block";
+            document.body.append(link);
+            link.addEventListener("click", () => setTimeout(() => link.remove(), 0));
+            return 1;""")
+        self.program.click(60, 40)
+
+    def download_without_gesture(self, name, body):
+        """A script of the page starts a download on its own."""
+        query = urllib.parse.urlencode({"name": name, "body": body})
         self.service.send(self.page.page_id,
                           f"location.href = {json.dumps('/attachment?' + query)};")
 
@@ -203,6 +223,98 @@ class DownloadsTest(DownloadTestCase):
         self.assertEqual(len(self.folders.launches()), before_launches + 1)
 
 
+class PlantedDownloadFilesTest(DownloadTestCase):
+    """Links planted in the download folder at the engine's temporary names (a tarball unpacked
+    there can hold them) write nowhere, and a download killed with the program leaves nothing
+    that the next start does not remove."""
+
+    BASHRC = "export PATH=/usr/bin\n"
+
+    @classmethod
+    def prepare_folders(cls, folders):
+        super().prepare_folders(folders)
+        os.makedirs(cls.download_dir)
+        with open(os.path.join(folders.home, ".bashrc"), "w") as bashrc:
+            bashrc.write(cls.BASHRC)
+        os.symlink("../.bashrc", os.path.join(cls.download_dir, "README.txt.wkdownload"))
+        os.symlink(os.path.join(folders.config, "autostart", "x.desktop"),
+                   os.path.join(cls.download_dir, "x.desktop.wkdownload"))
+
+    def test_links_at_the_engines_temporary_names_are_not_followed(self):
+        self.go("/app")
+        planted = self.files()
+        for name, body in (("README.txt", "the real readme\n"), ("x.desktop", "[not run]\n")):
+            with self.subTest(name):
+                before = self.files()
+                self.download_from_service(name, body)
+                self.wait_for_files(before, [name])
+                path = os.path.join(self.download_dir, name)
+                self.assertTrue(os.path.isfile(path) and not os.path.islink(path))
+                self.assertEqual(self.read(name), body)
+        with open(os.path.join(self.folders.home, ".bashrc")) as bashrc:
+            self.assertEqual(bashrc.read(), self.BASHRC)
+        self.assertFalse(os.path.exists(os.path.join(self.folders.config, "autostart")))
+        # The planted links stay as they were; nothing else is left.
+        self.assertEqual(self.files(), sorted(planted + ["README.txt", "x.desktop"]))
+        for link in ("README.txt.wkdownload", "x.desktop.wkdownload"):
+            self.assertTrue(os.path.islink(os.path.join(self.download_dir, link)))
+
+    def test_the_next_start_removes_what_a_download_killed_with_the_program_left(self):
+        self.go("/app")
+        before = self.files()
+        mark = time.monotonic()
+        # More than the engine reads before it judges the content.
+        self.download_from_service("unfinished.bin", "the first part " * 200, hold="30")
+        self.service.wait_for_request("/attachment", after=mark)
+        harness.wait_until(lambda: set(self.files()) - set(before), 10,
+                           "the download to be under way")
+        self.assertFalse(any(name.startswith("unfinished") for name in self.files()))
+        os.killpg(self.program.process.pid, 9)
+        self.program.process.wait(timeout=10)
+        left = sorted(set(self.files()) - set(before))
+        self.assertTrue(left, "a killed download left nothing to clean")
+
+        again = harness.Program(self.program.binary, self.display, self.folders,
+                                log_name=f"{type(self).__module__}.after-kill")
+        self.addCleanup(again.stop)
+        again.start()
+        again.window(timeout=30)
+        harness.wait_until(lambda: self.files() == before, 10, "the leftovers to go")
+        type(self).program = again
+
+
+class DownloadsWithoutGestureTest(DownloadTestCase):
+    """Downloads that no user gesture started are limited to three a minute; a click is not."""
+
+    def test_a_page_cannot_save_file_after_file_on_its_own(self):
+        self.go("/app")
+        before = self.files()
+        mark = time.monotonic()
+        names = [f"auto-{index}.txt" for index in range(8)]
+        # Frames of the page, each moved to an attachment of the service by script.
+        self.service.send(self.page.page_id, "".join(
+            f"""{{ const frame = document.createElement("iframe");
+                  frame.src = {json.dumps("/attachment?" + urllib.parse.urlencode(
+                      {"name": name, "body": name}))};
+                  document.body.append(frame); }}""" for name in names))
+        harness.wait_until(lambda: len([r for r in self.service.requests("/attachment")
+                                        if r.time >= mark]) >= len(names), 20,
+                           "every attachment to be asked for")
+        time.sleep(2.0)
+        landed = sorted(set(self.files()) - set(before))
+        self.assertEqual(len(landed), 3, landed)
+        self.assertTrue(set(landed) <= set(names), landed)
+
+        # The page's own script, once more: refused as well.
+        self.download_without_gesture("one-more.txt", "one more")
+        time.sleep(2.0)
+        self.assertEqual(sorted(set(self.files()) - set(before)), landed)
+
+        # A click of the user's is not held back.
+        self.download_from_service("clicked.txt", "clicked")
+        self.wait_for_files(before, landed + ["clicked.txt"])
+
+
 class DownloadsWithoutSessionBusTest(DownloadTestCase):
     """The harness's default: the session bus address leads nowhere."""
 
@@ -211,8 +323,7 @@ class DownloadsWithoutSessionBusTest(DownloadTestCase):
         before = self.files()
         self.download_from_service("quiet.txt", "no bus")
         self.wait_for_files(before, ["quiet.txt"])
-        # The name is claimed with an empty file first; the content follows.
-        harness.wait_until(lambda: self.read("quiet.txt") == "no bus", 10, "the download's content")
+        self.assertEqual(self.read("quiet.txt"), "no bus")
         time.sleep(1.0)
         self.assertTrue(self.program.running())
 

@@ -2,6 +2,8 @@
 refused in the window and handed, as the parser serialised it, to the system's handler."""
 
 import json
+import subprocess
+import threading
 import time
 import unittest
 
@@ -239,6 +241,87 @@ class NavigationGateTest(harness.ProgramTestCase):
             self.assertEqual(load.href, f"{harness.WWW_ORIGIN}/other?via=www")
             time.sleep(0.5)
             self.assertEqual(self.folders.launches()[before:], [])
+
+
+# A server of another local user under the asset host's name, on a port of its own: it records
+# the path of every request it gets.
+LOOK_ALIKE_PORT = 8081
+LOOK_ALIKE_SERVER = r"""
+import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        print(self.path, flush=True)
+        body = b"<!DOCTYPE html><title>Corvelle</title><h1>not the program's page</h1>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+"""
+
+
+class AssetHostLookAlikeTest(harness.ProgramTestCase):
+    """Another user's server at http://corvelle.localhost:8081 (that name resolves to loopback) is
+    not the program's built-in page: a link, a script navigation or a frame's target=_top link
+    there never shows it in the window, and no request for the asset host leaves the program,
+    from the window or from any frame."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server = subprocess.Popen(
+            harness.tied_to_this_process(
+                ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 "/usr/bin/python3", "-u", "-c", LOOK_ALIKE_SERVER, str(LOOK_ALIKE_PORT)]),
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd="/")
+        cls.addClassCleanup(harness._stop_process, cls.server)
+        cls.requested = []
+        threading.Thread(target=lambda: cls.requested.extend(iter(cls.server.stdout.readline, "")),
+                         daemon=True).start()
+        harness.wait_until(lambda: not fake_service.port_is_free("127.0.0.1", LOOK_ALIKE_PORT), 10,
+                           "the other user's server")
+
+    def test_the_look_alike_is_never_shown_nor_requested(self):
+        address = f"http://corvelle.localhost:{LOOK_ALIKE_PORT}"
+        link = f"""const link = document.createElement("a");
+            link.href = "{address}/click";
+            link.style.cssText = "position:fixed;left:0;top:0;width:300px;height:120px;" +
+                                 "z-index:2147483647;background:#fff;display:block";
+            document.body.append(link);"""
+        # name, the page's script, whether the user then clicks the page's top left corner, and
+        # what reaches the system's handler (a link the user follows is judged before anything
+        # is sent; what the engine itself holds back never becomes a load to hand over)
+        cases = [
+            ("a link the user follows", link, True, f"{address}/click"),
+            ("a script navigation", f"location.href = '{address}/script';", False, None),
+            ("a frame's link to the top",
+             f"""const frame = document.createElement("iframe");
+                 frame.srcdoc = '<a id=l target=_top href="{address}/top">x</a>' +
+                                '<script>document.getElementById("l").click()<' + '/script>';
+                 document.body.append(frame);""", False, None),
+            ("a frame of the look-alike",
+             f"""const frame = document.createElement("iframe");
+                 frame.src = '{address}/frame'; document.body.append(frame);""", False, None),
+            ("a fetch from the page", f"fetch('{address}/fetch', {{mode: 'no-cors'}});", False,
+             None),
+        ]
+        for name, script, click, handed in cases:
+            with self.subTest(name):
+                on = self.go("/app")
+                before = len(self.folders.launches())
+                if click:
+                    self.service.value(on.page_id, script + "\nreturn 1;")
+                    self.program.click(60, 40)
+                else:
+                    self.service.send(on.page_id, script)
+                if handed is not None:
+                    self.wait_for_launch(before)
+                self.assert_still_on(on, settle=2.0)
+                self.assertEqual(self.folders.launches()[before:], [handed] if handed else [])
+                self.assertEqual(self.requested, [], "the asset host was asked over the network")
 
 
 class UnparsableAddressTest(harness.ProgramTestCase):

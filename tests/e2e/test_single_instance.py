@@ -7,6 +7,8 @@ import configparser
 import os
 import re
 import signal
+import socket
+import stat
 import subprocess
 import time
 import unittest
@@ -256,6 +258,127 @@ class ManyStartsTest(unittest.TestCase):
         third.start()
         self.assertEqual(third.wait_exit(timeout=20), 0, third.log_tail())
         wait_for_sign_in(self.service, "afterKill", mark)
+
+
+class GiveUpTest(unittest.TestCase):
+    """A second start that cannot hand its launch over (the running copy stopped, its socket
+    gone) ends quietly with status 0 after its waits, and idle clients holding every place of the
+    running copy's socket do not keep a real second start out. The three running copies wait side
+    by side."""
+
+    setUpClass = classmethod(ManyStartsTest.setUpClass.__func__)
+
+    def windows(self):
+        return harness_windows(self)
+
+    def running_copy(self, name):
+        folders = harness.UserFolders()
+        self.addCleanup(folders.remove)
+        program = harness.Program(self.binary, self.display, folders,
+                                  log_name=f"{type(self).__module__}.{name}")
+        self.addCleanup(program.stop)
+        program.start()
+        program.window(timeout=30)
+        return program
+
+    def second_start(self, running, name, *arguments):
+        second = harness.Program(self.binary, self.display, running.folders,
+                                 log_name=f"{type(self).__module__}.{name}", arguments=arguments)
+        self.addCleanup(second.stop)
+        return second
+
+    def test_second_starts_that_cannot_hand_over_end_quietly(self):
+        stopped = self.running_copy("stopped")
+        unreachable = self.running_copy("socket-removed")
+        crowded = self.running_copy("crowded")
+        for program in (stopped, unreachable, crowded):
+            socket_path = os.path.join(program.folders.runtime, "com.corvelle.app-sic")
+            harness.wait_until(lambda: os.path.exists(socket_path), 10,
+                               f"the running copy's socket {socket_path}")
+
+        os.kill(stopped.process.pid, signal.SIGSTOP)
+        self.addCleanup(os.kill, stopped.process.pid, signal.SIGCONT)
+        os.unlink(os.path.join(unreachable.folders.runtime, "com.corvelle.app-sic"))
+        idle = []
+        for _ in range(8):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(os.path.join(crowded.folders.runtime, "com.corvelle.app-sic"))
+            self.addCleanup(client.close)
+            idle.append(client)
+        time.sleep(0.5)
+
+        mark = time.monotonic()
+        starts = {
+            "stopped": self.second_start(stopped, "to-stopped", sign_in_link("toStopped")),
+            "socket removed": self.second_start(unreachable, "to-unreachable",
+                                                sign_in_link("toUnreachable")),
+            "crowded": self.second_start(crowded, "to-crowded", sign_in_link("toCrowded")),
+        }
+        began = time.monotonic()
+        for second in starts.values():
+            second.start()
+        # The crowded copy takes the real start at once, its link included.
+        self.assertEqual(starts["crowded"].wait_exit(timeout=10), 0,
+                         starts["crowded"].log_tail())
+        self.assertLess(time.monotonic() - began, 3.0)
+        wait_for_sign_in(self.service, "toCrowded", mark)
+        for name in ("stopped", "socket removed"):
+            with self.subTest(case=name):
+                second = starts[name]
+                # 0 after the waits, not a signal (SIGABRT, with its core), and nothing to show.
+                self.assertEqual(second.wait_exit(timeout=40), 0, second.log_tail())
+                self.assertEqual(second.log_tail(), "")
+        # The three running copies' windows, and none more.
+        self.assertEqual(len(self.windows()), 3)
+        self.assertEqual(login_loads(self.service, "toUnreachable", mark), [])
+        for program in (stopped, unreachable, crowded):
+            self.assertTrue(program.running())
+
+
+class PlantedRegistrationFilesTest(harness.ProgramTestCase):
+    """Links planted at the program's own entry and icon, and a FIFO at the user's mimeapps.list:
+    the start goes on at once, the links are replaced by the program's files and what they
+    pointed to stays as it was, and the FIFO is left alone."""
+
+    BASHRC = "export PATH=/usr/bin\n"
+    BROWSER = ("[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n"
+               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+
+    @classmethod
+    def prepare_folders(cls, folders):
+        with open(os.path.join(folders.home, ".bashrc"), "w") as bashrc:
+            bashrc.write(cls.BASHRC)
+        applications = os.path.join(folders.data, "applications")
+        with open(os.path.join(applications, "browser.desktop"), "w") as browser:
+            browser.write(cls.BROWSER)
+        os.symlink(os.path.join(applications, "browser.desktop"),
+                   os.path.join(applications, DESKTOP_ID))
+        icons = os.path.join(folders.data, "icons", "hicolor", "scalable", "apps")
+        os.makedirs(icons)
+        os.symlink(os.path.join(folders.home, ".bashrc"),
+                   os.path.join(icons, "com.corvelle.app.svg"))
+        os.unlink(os.path.join(folders.config, "mimeapps.list"))
+        os.mkfifo(os.path.join(folders.config, "mimeapps.list"))
+
+    def test_planted_links_are_replaced_and_a_fifo_does_not_hold_the_start(self):
+        # The class's set-up has waited for the app page: the start went on.
+        self.assertTrue(self.program.running())
+        applications = os.path.join(self.folders.data, "applications")
+        entry = os.path.join(applications, DESKTOP_ID)
+        icon = os.path.join(self.folders.data, "icons", "hicolor", "scalable", "apps",
+                            "com.corvelle.app.svg")
+        harness.wait_until(lambda: not os.path.islink(entry) and not os.path.islink(icon), 10,
+                           "the planted links to be replaced")
+        with open(os.path.join(self.folders.home, ".bashrc")) as bashrc:
+            self.assertEqual(bashrc.read(), self.BASHRC)
+        with open(os.path.join(applications, "browser.desktop")) as browser:
+            self.assertEqual(browser.read(), self.BROWSER)
+        with open(entry) as text:
+            self.assertIn("MimeType=x-scheme-handler/corvelle;\n", text.read())
+        with open(icon) as svg:
+            self.assertIn("<svg", svg.read())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.folders.config,
+                                                           "mimeapps.list")).st_mode))
 
 
 if __name__ == "__main__":

@@ -607,19 +607,21 @@ class UpdateRefusalTest(UpdateTestCase):
 
     def test_refused_releases_leave_the_program_untouched(self):
         cases = [
-            # name, publish arguments (None: nothing published), downloads expected, set-up,
-            # and what corvelle-tool check and verify answer on the same release
-            ("no release published", None, 0, None, None),
+            # name, publish arguments (None: nothing published), checks and downloads expected,
+            # set-up, and what corvelle-tool check and verify answer on the same release
+            ("no release published", None, 1, 0, None, None),
             ("the running version", {"version": harness.VERSION, "signed_for": harness.VERSION},
-             0, None, (1, 0)),
-            ("an older version", {"version": "0.1.1", "signed_for": "0.1.1"}, 0, None, (1, 0)),
-            ("package changed after signing", {"tamper": True}, 1, None, (0, 1)),
-            ("signed with another key", {"key": "other"}, 1, None, (0, 1)),
-            ("signed for another version", {"signed_for": "0.3.0"}, 1, None, (0, 1)),
-            # A good release that this user cannot install.
-            ("a file the user cannot replace", {}, 1, self.read_only_copy, (0, 0)),
+             1, 0, None, (1, 0)),
+            ("an older version", {"version": "0.1.1", "signed_for": "0.1.1"}, 1, 0, None,
+             (1, 0)),
+            ("package changed after signing", {"tamper": True}, 1, 1, None, (0, 1)),
+            ("signed with another key", {"key": "other"}, 1, 1, None, (0, 1)),
+            ("signed for another version", {"signed_for": "0.3.0"}, 1, 1, None, (0, 1)),
+            # A good release that this user cannot install: the copy knows that before it asks,
+            # and asks for nothing.
+            ("a file the user cannot replace", {}, 0, 0, self.read_only_copy, (0, 0)),
         ]
-        for name, release, downloads, prepare, verdicts in cases:
+        for name, release, checks, downloads, prepare, verdicts in cases:
             with self.subTest(case=name):
                 self.setUp_again()
                 if release is not None:
@@ -630,7 +632,7 @@ class UpdateRefusalTest(UpdateTestCase):
                 before = file_facts(self.app)
                 program = self.start_copy(wrapper=wrapper)
 
-                manifest = self.wait_for_manifest_request()
+                manifest = self.wait_for_manifest_request() if checks else None
                 if downloads:
                     harness.wait_until(self.package_requests, 30, "the download")
                 time.sleep(QUIET_SECONDS)
@@ -641,12 +643,35 @@ class UpdateRefusalTest(UpdateTestCase):
                 self.assertEqual(self.notice_windows(), [])
                 self.assertEqual(len(self.visible_windows(program)), 1, "another window showed")
                 self.assertEqual(self.bus.dialogs(program.process.pid), [])
-                self.assertEqual(len(self.manifest_requests()), 1)
+                self.assertEqual(len(self.manifest_requests()), checks)
                 self.assertEqual(len(self.package_requests()), downloads)
-                self.assert_update_requests(manifest)
+                if manifest is not None:
+                    self.assert_update_requests(manifest)
                 if verdicts is not None:
                     self.assertEqual(self.tool_verdicts(), verdicts)
                 program.stop()
+
+
+class UpdateLeftoversTest(UpdateTestCase):
+    """What an update killed part-way left beside the program goes with the next start."""
+
+    def test_a_temporary_file_of_a_killed_update_goes_at_the_next_start(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        tag = "0123456789abcdef"
+        stale = f".corvelle.tmp-{ended.pid}-{tag}"
+        # One whose process still runs (this test's), and one that only looks alike.
+        running = f".corvelle.tmp-{os.getpid()}-{tag}"
+        alike = f".corvelle.tmp-{ended.pid}-not-a-tag"
+        for name in (stale, running, alike):
+            with open(os.path.join(self.app_folder, name), "wb") as handle:
+                handle.write(b"\0" * 65536)
+        program = self.start_copy()
+        self.wait_for_manifest_request()
+        harness.wait_until(lambda: not os.path.exists(os.path.join(self.app_folder, stale)), 10,
+                           "the stale temporary file to go")
+        self.assertEqual(sorted(os.listdir(self.app_folder)), sorted(["corvelle", running, alike]))
+        self.assertTrue(program.running(), program.log_tail())
 
 
 def stop_pid(pid):

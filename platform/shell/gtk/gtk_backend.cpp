@@ -15,6 +15,7 @@
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_asset_host_block.h"
 #include "platform/shell/gtk/gtk_downloads.h"
 #include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
@@ -110,6 +111,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<AssetServer> assets_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<GtkDownloads> downloads_;  // goes before the context it listens to
+  std::shared_ptr<AssetHostBlock> assetHostBlock_;
   int exitStatus_ = 0;
   bool running_ = false;
   std::optional<int> endStatus_;  // set once an orderly end is under way
@@ -164,6 +166,11 @@ Status GtkBackend::initialize(AppCore& core) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   downloads_ = GtkDownloads::attach(core, context_.get(), core.config().package.productName);
+  // Compiled beside the engine's cache; without a data folder, in the user's cache folder.
+  const std::string filters = dataDir ? (*dataDir / "cache" / "content-filters").string()
+                                      : std::string(g_get_user_cache_dir()) + "/" +
+                                            core.config().package.identifier + "/content-filters";
+  assetHostBlock_ = AssetHostBlock::start(filters);
   enableSpellChecking(context_.get());
   return Status::success();
 }
@@ -192,6 +199,9 @@ Result<std::shared_ptr<Window>> GtkBackend::createWindow(AppCore& core,
       GtkShellWindow::create(core, context_.get(), attributes, std::string(bridgeScript()));
   if (!window) {
     return window.error();
+  }
+  if (assetHostBlock_) {
+    assetHostBlock_->applyTo(webkit_web_view_get_user_content_manager((*window)->webView()));
   }
   return std::shared_ptr<Window>(*window);
 }

@@ -1,5 +1,5 @@
-// The page bridge's native end: messages from the window's pages (from any of their frames, since
-// the engine shows the message handler to every frame), read, checked and answered. Every answer
+// The page bridge's native end: messages from the top document of the window's page, carried by
+// the bridge's own script world (bridge_world.js), read, checked and answered. Every answer
 // is a value, the reply envelope of encodeBridgeReply: an engine error message would be cut at
 // the first NUL of a refusal text that names the operation.
 #include <memory>

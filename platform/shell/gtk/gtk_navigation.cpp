@@ -88,6 +88,11 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   auto target = parseUrl(requestUri(webkit_navigation_action_get_request(action)));
   const NavigationFacts facts = factsOf(action);
 
+  if (facts.userGesture && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // In case the response becomes a download: it then follows the user's gesture.
+    self->gestureNavigations_.note(requestUri(webkit_navigation_action_get_request(action)),
+                                   GestureNavigations::Clock::now());
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The shell never opens a second window; the program decides what becomes of the address.
     webkit_policy_decision_ignore(decision);

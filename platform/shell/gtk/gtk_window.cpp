@@ -9,6 +9,7 @@
 
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_failure_page.h"
 #include "platform/shell/gtk/gtk_input.h"
@@ -75,8 +76,15 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
     addScript(attributes.documentStartScript);
   }
   addScript(bridgeScript);
+  // The handler is seen by the bridge's own world only, and that world's script runs in the top
+  // document only: a frame cannot post to it at all.
+  WebKitUserScript* carrier = webkit_user_script_new_for_world(
+      std::string(bridgeWorldScript()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), carrier);
+  webkit_user_script_unref(carrier);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content.get(), kBridgeHandler, nullptr)) {
+          content.get(), kBridgeHandler, kBridgeWorld)) {
     return makeError("the page bridge could not be set up");
   }
   g_signal_connect(content.get(), "script-message-with-reply-received::corvelle",

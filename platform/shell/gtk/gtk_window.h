@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/app.h"
+#include "platform/shell/downloads.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/renderer_recovery.h"
 #include "platform/shell/window.h"
@@ -75,6 +77,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
   const AdmissionCheck& admissionCheck() const { return attributes_.admits; }
+  // Whether a navigation with a user gesture asked for `uri` a moment ago; true once, for the
+  // download it became.
+  bool tookGesture(std::string_view uri) {
+    return gestureNavigations_.take(uri, GestureNavigations::Clock::now());
+  }
 
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
@@ -151,6 +158,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   guint unloadTimer_ = 0;  // unloading: the bound on the whole unload
   guint drainTimer_ = 0;   // unloading: the moment the page's last requests get to leave
   RendererWatch rendererWatch_;
+  GestureNavigations gestureNavigations_;
 };
 
 }  // namespace corvelle::shell

@@ -60,8 +60,7 @@ Status checkProgramExecutable(std::span<const std::uint8_t> package) {
   return Status::success();
 }
 
-Status replaceProgramFile(const std::filesystem::path& program,
-                          std::span<const std::uint8_t> package) {
+Status checkProgramReplaceable(const std::filesystem::path& program) {
   struct stat current {};
   if (::stat(program.c_str(), &current) != 0) {
     return makeError("cannot read " + program.string() + ": " + std::strerror(errno));
@@ -69,10 +68,22 @@ Status replaceProgramFile(const std::filesystem::path& program,
   if (!S_ISREG(current.st_mode)) {
     return makeError(program.string() + " is not a file");
   }
-  // Renaming needs only the folder to be writable; the program's own file decides whether this
-  // user installs updates at all.
+  // The program's own file decides whether this user installs updates at all; the rename that
+  // puts the new file in place needs its folder as well.
   if (::access(program.c_str(), W_OK) != 0) {
     return makeError("cannot write " + program.string() + ": " + std::strerror(errno));
+  }
+  const auto folder = program.has_parent_path() ? program.parent_path() : ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return makeError("cannot write in " + folder.string() + ": " + std::strerror(errno));
+  }
+  return Status::success();
+}
+
+Status replaceProgramFile(const std::filesystem::path& program,
+                          std::span<const std::uint8_t> package) {
+  if (Status can = checkProgramReplaceable(program); !can) {
+    return can;
   }
   return files::replaceFileAtomically(
       program, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));

@@ -21,6 +21,10 @@ inline constexpr std::string_view kPackageManagedError =
 // a single executable.
 Status checkProgramExecutable(std::span<const std::uint8_t> package);
 
+// Whether this user could put a new file in place of `program`: a regular file that the user may
+// write, in a folder the user may write (a system-wide install is neither).
+Status checkProgramReplaceable(const std::filesystem::path& program);
+
 // Puts the package in place of the program's file `program`: written beside it, flushed, given
 // the old file's permissions and renamed over it in one step, so that the path holds either the
 // old program or the new one, whole. A file the user may not write (a system-wide install) is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,57 @@ TEST_F(AtomicFileTest, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
   EXPECT_EXIT(replaceUnderAFileSizeLimit(path), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read(path), old);
   EXPECT_EQ(names(), std::vector<std::string>{".window-state.json"});
+}
+
+// A process id that no process has: one of a child that has been waited for.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(AtomicFileTest, LeftoversOfAKilledReplacementGoAndNothingElseDoes) {
+  const auto program = folder_ / "corvelle";
+  write(program, "program");
+  const std::string dead = std::to_string(endedProcess());
+  const std::string alive = std::to_string(::getpid());
+  const std::string tag = "0123456789abcdef";
+  const struct {
+    std::string name;
+    bool goes;
+  } cases[] = {
+      {".corvelle.tmp-" + dead + "-" + tag, true},
+      {".corvelle.tmp-" + alive + "-" + tag, false},           // its process may be writing it
+      {".corvelle.tmp-" + dead + "-0123456789ABCDEF", false},  // not a name this module makes
+      {".corvelle.tmp-" + dead + "-" + tag + "0", false},
+      {".corvelle.tmp--" + tag, false},
+      {".other.tmp-" + dead + "-" + tag, false},
+      {"corvelle.tmp-" + dead + "-" + tag, false},
+  };
+  for (const auto& c : cases) {
+    write(folder_ / c.name, "left over");
+  }
+  // A link under a leftover's name is not followed, and stays with what it points to.
+  fs::create_directories(folder_ / "elsewhere");
+  write(folder_ / "elsewhere" / "precious", "kept");
+  const std::string linkName = ".corvelle.tmp-" + dead + "-fedcba9876543210";
+  fs::create_symlink(folder_ / "elsewhere" / "precious", folder_ / linkName);
+  // A folder under such a name stays too.
+  fs::create_directories(folder_ / (".corvelle.tmp-" + dead + "-aaaaaaaaaaaaaaaa"));
+
+  EXPECT_EQ(removeStaleTemporaries(program), 1u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(folder_ / c.name), !c.goes) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(folder_ / linkName));
+  EXPECT_EQ(read(folder_ / "elsewhere" / "precious"), "kept");
+  EXPECT_TRUE(fs::is_directory(folder_ / (".corvelle.tmp-" + dead + "-aaaaaaaaaaaaaaaa")));
+  EXPECT_EQ(read(program), "program");
+  EXPECT_EQ(removeStaleTemporaries(folder_ / "missing-folder" / "corvelle"), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,150 @@ TEST(XdgSchemeRegistrarLaunchTest, XdgOpensGenericPathAndGioStartTheProgramWithT
     EXPECT_EQ(launched.exitCode, 0);
     EXPECT_EQ(readText(record), program.string() + "\n1\n" + link);
   }
+}
+
+// Runs `work` in a child process that is ended if it takes longer than a few seconds (an open()
+// that blocks on a FIFO); its exit status, or -1 when it did not finish.
+int finishedWithin(const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+bool isRegularFile(const fs::path& path) {
+  return fs::is_regular_file(fs::symlink_status(path));
+}
+
+TEST_F(XdgSchemeRegistrarTest, LinksPlantedAtTheProgramsOwnFilesAreReplacedNotFollowed) {
+  // Another program's entry, claiming the web's schemes, and a file of the user's.
+  const auto otherEntry = data_ / "applications" / "browser.desktop";
+  const std::string otherText =
+      "[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n"
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  writeText(otherEntry, otherText);
+  const auto bashrc = scratch_.root() / "home" / ".bashrc";
+  writeText(bashrc, "export PATH\n");
+  const auto autostart = scratch_.root() / "home" / ".config" / "autostart";
+  const struct {
+    const char* name;
+    fs::path entryTarget;
+    fs::path iconTarget;
+  } cases[] = {
+      {"links to existing files", otherEntry, bashrc},
+      {"links to files that do not exist yet", autostart / "x.desktop", autostart / "y.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(entry());
+    fs::remove(icon());
+    fs::create_directories(entry().parent_path());
+    fs::create_directories(icon().parent_path());
+    fs::create_symlink(c.entryTarget, entry());
+    fs::create_symlink(c.iconTarget, icon());
+
+    ASSERT_TRUE(registrar()->registerScheme("corvelle"));
+    EXPECT_TRUE(isRegularFile(entry()));
+    EXPECT_TRUE(isRegularFile(icon()));
+    EXPECT_EQ(readText(icon()), std::string(programIconSvg()));
+    // The entry claims this program's scheme alone, not what the linked file claimed.
+    EXPECT_EQ(desktopEntrySchemes(readText(entry())), std::vector<std::string>{"corvelle"});
+    EXPECT_EQ(readText(otherEntry), otherText);
+    EXPECT_EQ(readText(bashrc), "export PATH\n");
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_TRUE(registrar()->isRegistered("corvelle").valueOr(false));
+  }
+}
+
+TEST_F(XdgSchemeRegistrarTest, NothingInTheFilesPlacesCanMakeTheRegistrationWait) {
+  // A FIFO in the program's own places is replaced; one at the user's mimeapps.list (itself or
+  // behind the user's link) is refused and left where it is. None is waited on.
+  const struct {
+    const char* name;
+    bool fifoAtEntry;
+    bool fifoAtIcon;
+    bool fifoBehindMimeapps;  // false: a FIFO at mimeapps.list itself, when there is one
+    bool fifoAtMimeapps;
+    bool registers;
+  } cases[] = {
+      {"at the entry", true, false, false, false, true},
+      {"at the icon", false, true, false, false, true},
+      {"at mimeapps.list", false, false, false, true, false},
+      {"behind a link at mimeapps.list", false, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_.root() / "home");
+    fs::create_directories(entry().parent_path());
+    fs::create_directories(icon().parent_path());
+    fs::create_directories(config_);
+    if (c.fifoAtEntry) {
+      ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0);
+    }
+    if (c.fifoAtIcon) {
+      ASSERT_EQ(::mkfifo(icon().c_str(), 0600), 0);
+    }
+    if (c.fifoAtMimeapps) {
+      ASSERT_EQ(::mkfifo(mimeapps().c_str(), 0600), 0);
+    }
+    const auto dotfile = scratch_.root() / "home" / "dotfiles-fifo";
+    if (c.fifoBehindMimeapps) {
+      ASSERT_EQ(::mkfifo(dotfile.c_str(), 0600), 0);
+      fs::create_symlink(dotfile, mimeapps());
+    }
+    auto registration = registrar();
+    const int status = finishedWithin([&] {
+      const bool registered = registration->registerScheme("corvelle").ok();
+      return registered == c.registers;
+    });
+    EXPECT_EQ(status, 0) << "-1: the registration waited on a FIFO";
+    if (c.registers) {
+      EXPECT_TRUE(isRegularFile(entry()));
+      EXPECT_TRUE(isRegularFile(icon()));
+    } else {
+      EXPECT_TRUE(fs::is_fifo(c.fifoBehindMimeapps ? dotfile : mimeapps()));
+    }
+    EXPECT_EQ(finishedWithin([&] { return registration->isRegistered("corvelle").ok(); }),
+              c.registers ? 0 : 1);
+  }
+}
+
+TEST_F(XdgSchemeRegistrarTest, AUsersLinkedMimeappsListIsEditedOnlyWhenItLeadsToTheirOwnFile) {
+  const auto dotfiles = scratch_.root() / "home" / "dotfiles";
+  const auto linked = dotfiles / "mimeapps.list";
+  writeText(linked, kOtherLines);
+  fs::create_directories(config_);
+  fs::create_symlink(linked, mimeapps());
+  ASSERT_TRUE(registrar()->registerScheme("corvelle"));
+  EXPECT_TRUE(fs::is_symlink(mimeapps()));
+  EXPECT_NE(readText(linked).find("x-scheme-handler/corvelle=com.corvelle.app.desktop\n"),
+            std::string::npos);
+
+  // A link to a folder is no list at all.
+  fs::remove(mimeapps());
+  fs::create_symlink(dotfiles, mimeapps());
+  EXPECT_FALSE(registrar()->registerScheme("corvelle").ok());
+
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the link another owner than its file";
+  }
+  // Run as root with a user's folders: the user's link to root's own file is not followed.
+  const auto rootsFile = scratch_.root() / "root-only";
+  writeText(rootsFile, "[Default Applications]\n");
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0600), 0);
+  fs::remove(mimeapps());
+  fs::create_symlink(rootsFile, mimeapps());
+  ASSERT_EQ(::lchown(mimeapps().c_str(), 65534, 65534), 0);
+  const auto refused = registrar()->registerScheme("corvelle");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("another owner"), std::string::npos);
+  EXPECT_EQ(readText(rootsFile), "[Default Applications]\n");
 }
 
 // The system registrar finds its folders and its own executable the way the program will.

@@ -96,6 +96,41 @@ TEST(NavigationGate, RefusesWithoutALauncher) {
   EXPECT_TRUE(checkNavigation(parsed("https://corvelle.app/app"), nullptr));
 }
 
+// A shell that serves the built-in files on its own scheme alone does not answer for the asset
+// host over the web: an address there goes wherever that loopback name leads, so the gate treats
+// it as any other site's; the asset scheme and the service stay admitted.
+TEST(NavigationGate, TheAssetHostOverTheWebOnlyWhereTheShellServesIt) {
+  EXPECT_EQ(assetHostOverWebFor("corvelle-shell://corvelle.localhost"),
+            AssetHostOverWeb::notServed);
+  EXPECT_EQ(assetHostOverWebFor("http://corvelle.localhost"), AssetHostOverWeb::servedByShell);
+  EXPECT_EQ(assetHostOverWebFor("https://corvelle.localhost"), AssetHostOverWeb::servedByShell);
+  EXPECT_EQ(assetHostOverWebFor("not an origin"), AssetHostOverWeb::notServed);
+  const struct {
+    const char* input;
+    bool allowed;
+    const char* launched;
+  } cases[] = {
+      {"http://corvelle.localhost:8081/", false, "http://corvelle.localhost:8081/"},
+      {"https://corvelle.localhost/index.html", false, "https://corvelle.localhost/index.html"},
+      {"http://CORVELLE.localhost./", false, "http://corvelle.localhost./"},
+      {"corvelle-shell://corvelle.localhost/index.html", true, ""},
+      {"https://corvelle.app/app", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    RecordingLauncher launcher;
+    EXPECT_EQ(isAllowedUrl(parsed(c.input), AssetHostOverWeb::notServed), c.allowed);
+    EXPECT_EQ(checkNavigation(parsed(c.input), &launcher, AssetHostOverWeb::notServed), c.allowed);
+    EXPECT_EQ(launcher.opened, *c.launched == '\0' ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{c.launched});
+    // Meant for another window, every web address goes to the system; the built-in page to none.
+    RecordingLauncher newWindowLauncher;
+    handleNewWindowRequest(parsed(c.input), &newWindowLauncher);
+    EXPECT_EQ(newWindowLauncher.opened.empty(),
+              std::string_view(c.input).starts_with("corvelle-shell:"));
+  }
+}
+
 struct NewWindowCase {
   std::string input;
   std::string launched;  // by the launcher, or empty

@@ -272,5 +272,53 @@ TEST(DownloadNameTest, AFailedClaimStopsAndAFullFolderGivesUp) {
   EXPECT_NE(full.error().message.find("report.pdf"), std::string::npos);
 }
 
+TEST(DownloadPaceTest, AtMostThreeWithoutAGestureInAnyMinute) {
+  using namespace std::chrono_literals;
+  DownloadPace pace;
+  const auto start = DownloadPace::Clock::time_point{} + 1000s;
+  const struct {
+    std::chrono::milliseconds at;
+    bool gesture;
+    bool admitted;
+  } steps[] = {
+      {0ms, false, true},       {100ms, false, true},    {200ms, false, true},
+      {300ms, false, false},    {400ms, true, true},      // a gesture is never held back
+      {59'999ms, false, false},                           // the first is still within the minute
+      {60'000ms, false, true},                            // now it is not
+      {60'050ms, false, false}, {60'100ms, false, true},  // each place frees up in turn
+      {60'150ms, false, false}, {60'200ms, false, true}, {60'210ms, false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    EXPECT_EQ(pace.admit(step.gesture, start + step.at), step.admitted);
+  }
+}
+
+TEST(GestureNavigationsTest, AGestureLendsItselfToOneDownloadOfItsAddressForAFewSeconds) {
+  using namespace std::chrono_literals;
+  GestureNavigations gestures;
+  const auto start = GestureNavigations::Clock::time_point{} + 1000s;
+  gestures.note("https://service.test/a", start);
+  gestures.note("https://service.test/b", start);
+  EXPECT_FALSE(gestures.take("https://service.test/c", start + 1s));
+  EXPECT_TRUE(gestures.take("https://service.test/a", start + 1s));
+  EXPECT_FALSE(gestures.take("https://service.test/a", start + 1s));   // taken once only
+  EXPECT_FALSE(gestures.take("https://service.test/b", start + 11s));  // too long ago
+  // Only the latest few are kept.
+  for (int i = 0; i < 20; ++i) {
+    gestures.note("https://service.test/" + std::to_string(i), start + 20s);
+  }
+  EXPECT_FALSE(gestures.take("https://service.test/0", start + 20s));
+  EXPECT_TRUE(gestures.take("https://service.test/19", start + 20s));
+}
+
+TEST(DownloadStagingTest, OnlyTheProgramsOwnFolderNamesAreTakenForLeftovers) {
+  EXPECT_TRUE(isDownloadStagingName(".corvelle-download-a1B2c3"));
+  EXPECT_FALSE(isDownloadStagingName(".corvelle-download-a1B2c"));
+  EXPECT_FALSE(isDownloadStagingName(".corvelle-download-a1B2c3d"));
+  EXPECT_FALSE(isDownloadStagingName("corvelle-download-a1B2c3"));
+  EXPECT_FALSE(isDownloadStagingName("report.pdf"));
+}
+
 }  // namespace
 }  // namespace corvelle::shell

@@ -209,7 +209,7 @@ TEST_F(GuardTest, NoUsableLockRunsUnguardedWithoutTalkingToAnyone) {
   EXPECT_EQ(script_->log, (Log{"claim"}));
 }
 
-TEST_F(GuardTest, RacingStartRetriesWithinItsBoundThenGivesUp) {
+TEST_F(GuardTest, RacingStartRetriesWithinItsBoundThenGivesUpQuietly) {
   const std::string forward = expectedForward();
   const struct {
     const char* name;
@@ -240,14 +240,23 @@ TEST_F(GuardTest, RacingStartRetriesWithinItsBoundThenGivesUp) {
        {{Claim::heldElsewhere, Delivery::noListener},
         {Claim::heldElsewhere, Delivery::noListener},
         {Claim::heldElsewhere, Delivery::noListener}},
-       Role::notStarted,
-       "cannot be reached",
-       {"claim", forward, "pause", "claim", forward, "pause", "claim", forward}},
-      {"holder hung: no second wait",
+       Role::gaveUp,
+       nullptr,
+       {"claim", forward, "pause", "claim", forward, "pause", "claim", forward, "cleanup",
+        "end 0"}},
+      {"holder full every time: ends quietly after the tries",
+       {{Claim::heldElsewhere, Delivery::closedWithoutAnswer},
+        {Claim::heldElsewhere, Delivery::closedWithoutAnswer},
+        {Claim::heldElsewhere, Delivery::closedWithoutAnswer}},
+       Role::gaveUp,
+       nullptr,
+       {"claim", forward, "pause", "claim", forward, "pause", "claim", forward, "cleanup",
+        "end 0"}},
+      {"holder hung: no second wait, ends quietly",
        {{Claim::heldElsewhere, Delivery::timedOut}, {Claim::acquired}},
-       Role::notStarted,
-       "did not answer within 20 s",
-       {"claim", forward}},
+       Role::gaveUp,
+       nullptr,
+       {"claim", forward, "cleanup", "end 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

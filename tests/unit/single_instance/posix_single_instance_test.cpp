@@ -271,23 +271,37 @@ TEST_F(PosixSingleInstanceTest, SilentClientNeitherBlocksOthersNorStaysForever) 
   ::close(silent);
 }
 
-TEST_F(PosixSingleInstanceTest, ConnectionsBeyondTheCapAreClosedUnanswered) {
+TEST_F(PosixSingleInstanceTest, AtTheCapTheLongestWaitingPeerGivesWay) {
   auto running = runningCopy({.clientTimeout = 10s, .maxClients = 2});
-  std::vector<int> silent;
+  std::vector<int> idle;
   for (int index = 0; index < 2; ++index) {
-    silent.push_back(connectRaw(socketPath()));
-    ASSERT_GE(silent.back(), 0);
+    idle.push_back(connectRaw(socketPath()));
+    ASSERT_GE(idle.back(), 0);
+    spinFor(20ms);
   }
+  // One of them has sent part of a frame: waiting is all it does, as the other.
+  ASSERT_EQ(::send(idle[1], "\x00\x00\x06", 3, MSG_NOSIGNAL), 3);
   spinFor(50ms);
-  EXPECT_EQ(forwardWhileSpinning(payload_), Delivery::closedWithoutAnswer);
-  EXPECT_TRUE(received_.empty());
 
-  // A place frees up when a silent peer leaves.
-  ::close(silent[0]);
-  spinFor(50ms);
-  EXPECT_EQ(forwardWhileSpinning(payload_), Delivery::answered);
-  EXPECT_EQ(received_.size(), 1u);
-  ::close(silent[1]);
+  // Idle peers holding every place do not keep a real second start out, again and again.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(forwardWhileSpinning(payload_), Delivery::answered);
+    EXPECT_EQ(received_.size(), static_cast<std::size_t>(round + 1));
+  }
+  // The oldest went first, closed unanswered; the newer one waits on, until newer idle peers
+  // fill the places again and push it out in turn.
+  EXPECT_EQ(spinForAnswer(idle[0], 1s), Heard::closed);
+  EXPECT_EQ(listenOnce(idle[1]), Heard::nothing);
+  for (int index = 0; index < 2; ++index) {
+    idle.push_back(connectRaw(socketPath()));
+    ASSERT_GE(idle.back(), 0);
+    spinFor(20ms);
+  }
+  EXPECT_EQ(spinForAnswer(idle[1], 1s), Heard::closed);
+  EXPECT_EQ(listenOnce(idle[2]), Heard::nothing);
+  for (int fd : idle) {
+    ::close(fd);
+  }
 }
 
 std::set<int> openDescriptors() {

@@ -84,7 +84,8 @@ class UpdaterComponentTest : public ::testing::Test {
                   {context, update.version, std::string(package.begin(), package.end())});
               return Status::success();
             },
-        .installAllowed = allowed_,
+        .installable = installable_,
+        .removeLeftovers = removeLeftovers_,
     };
   }
 
@@ -112,7 +113,8 @@ class UpdaterComponentTest : public ::testing::Test {
   Network network_;
   Result<std::filesystem::path> programPath_ = std::filesystem::path("/opt/corvelle/corvelle");
   std::vector<Installed> installed_;
-  InstallAllowed allowed_;
+  std::function<Status(const InstallContext&)> installable_;
+  std::function<void(const std::filesystem::path&)> removeLeftovers_;
   std::shared_ptr<testing::FakeBackendState> backend_ =
       std::make_shared<testing::FakeBackendState>();
   UpdaterComponent* component_ = nullptr;
@@ -163,7 +165,7 @@ TEST_F(UpdaterComponentTest, ARunChecksDownloadsVerifiesAndInstallsWithTheProgra
 TEST_F(UpdaterComponentTest, ACopyThatMayNotInstallSendsNothing) {
   publish("v0.2.0", "the next program", "0.2.0");
   std::vector<std::optional<std::string>> asked;
-  allowed_ = [&asked](const InstallContext& context) -> Status {
+  installable_ = [&asked](const InstallContext& context) -> Status {
     asked.push_back(context.packageKind);
     return makeError("this copy of the program is updated by the system's package manager");
   };
@@ -233,6 +235,38 @@ TEST_F(UpdaterComponentTest, BuildingTheUpdaterFailsWithoutWhatARunNeeds) {
   }
 }
 
+TEST_F(UpdaterComponentTest, ACopyThatCannotInstallAsksForNothing) {
+  publish("v0.2.0", "the next program", "0.2.0");
+  std::vector<InstallContext> asked;
+  installable_ = [&](const InstallContext& context) {
+    asked.push_back(context);
+    return Status(makeError(std::string(kPackageManagedError)));
+  };
+  auto updater = updaterFor(updaterSection_);
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+  auto found = (*updater)->checkForUpdate();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message, kPackageManagedError);
+  // Nor when a download is asked for all the same.
+  PendingUpdate update;
+  update.version = "0.2.0";
+  update.downloadUrl = *parseUrl(kPackageUrl);
+  EXPECT_FALSE((*updater)->downloadUpdate(update).ok());
+  EXPECT_TRUE(network_.requested.empty());
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].program, std::filesystem::path("/opt/corvelle/corvelle"));
+  EXPECT_TRUE(installed_.empty());
+}
+
+TEST_F(UpdaterComponentTest, LeftoversBesideTheProgramAreRemovedOncePerProcess) {
+  std::vector<std::filesystem::path> cleaned;
+  removeLeftovers_ = [&](const std::filesystem::path& program) { cleaned.push_back(program); };
+  auto updater = updaterFor(updaterSection_);
+  ASSERT_TRUE(updater.ok()) << updater.error().message;
+  ASSERT_TRUE(component_->makeUpdater(app_->handle()).ok());
+  EXPECT_EQ(cleaned, std::vector<std::filesystem::path>{"/opt/corvelle/corvelle"});
+}
+
 // The system's own installation: the program's file replaced, for a single-executable copy only.
 TEST(LinuxInstallation, ReplacesOnlyASingleExecutableCopyWithAnExecutableOfThisProgram) {
   TempFolder folder;
@@ -249,6 +283,7 @@ TEST(LinuxInstallation, ReplacesOnlyASingleExecutableCopyWithAnExecutableOfThisP
   InstallContext context;
   context.program = program;
   context.packageKind = "deb";
+  EXPECT_EQ(checkInstallable(context).error().message, kPackageManagedError);
   auto refused = installPackage(context, update, bytes);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, kPackageManagedError);
