@@ -17,7 +17,11 @@ namespace corvelle::shell {
 
 class AppCore;
 class FailurePage;
+class FindBar;
+class PageNotifications;
+class PageZoomKeeper;
 class WindowInput;
+struct WindowKeyActions;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -66,6 +70,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   Status alive() const;
   int scale() const;
+  WindowKeyActions keyActions();
   void emit(const WindowEvent& event);
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;
@@ -113,7 +118,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool haveSize_ = false;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   std::unique_ptr<FailurePage> failurePage_;
+  std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<WindowInput> input_;
+  std::unique_ptr<PageZoomKeeper> zoomKeeper_;
+  std::unique_ptr<PageNotifications> notifications_;
 };
 
 }  // namespace corvelle::shell
