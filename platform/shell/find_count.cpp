@@ -9,19 +9,18 @@ void FindCount::found(unsigned count) {
     notFound();
     return;
   }
-  // Beyond the counting limit only "more than" is known; steps wrap at the limit.
-  const unsigned total = std::min(count, kMaxMatches + 1);
   const bool fresh = state_ != State::some || pending_ == Pending::search;
   if (fresh) {
+    // Beyond the counting limit only "more than" is known; steps wrap at the limit.
+    total_ = std::min(count, kMaxMatches + 1);
     current_ = 1;
   } else if (pending_ == Pending::forward) {
-    current_ = current_ >= total ? 1 : current_ + 1;
+    // The engine's answer to a step counts the match it moved to, not all of them: the total
+    // stays the search's.
+    current_ = current_ >= total_ ? 1 : current_ + 1;
   } else {
-    current_ = current_ <= 1 ? total : current_ - 1;
+    current_ = current_ <= 1 ? total_ : current_ - 1;
   }
-  // The page may have changed under the search: never further than the matches there are.
-  current_ = std::min(current_, total);
-  total_ = total;
   state_ = State::some;
   pending_ = Pending::forward;
 }

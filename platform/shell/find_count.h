@@ -16,7 +16,8 @@ class FindCount {
   // Before asking the engine: a search for a new word, or a step to the next or previous match.
   void startSearch() { pending_ = Pending::search; }
   void startStep(bool forward) { pending_ = forward ? Pending::forward : Pending::backward; }
-  // The engine's answer: `count` matches (above kMaxMatches: more than that), or none.
+  // The engine's answer: after a search `count` matches (above kMaxMatches: more than that);
+  // after a step, that it found one; or none.
   void found(unsigned count);
   void notFound();
   // No search word.

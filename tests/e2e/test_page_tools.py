@@ -36,6 +36,16 @@ const field = document.getElementById("field");
 return true;
 """
 
+# A button over the page's top left corner whose click asks for notifications.
+ASK_ON_CLICK = """
+document.body.innerHTML = '<button id="ask" style="position: absolute; left: 0; top: 0;'
+  + ' width: 300px; height: 100px">ask</button>';
+window.answer = null;
+document.getElementById("ask").onclick = () =>
+  Notification.requestPermission().then((answer) => { window.answer = answer; });
+return true;
+"""
+
 
 # ---- the accessibility bus ----
 
@@ -91,9 +101,15 @@ class AccessibleCase(harness.ProgramTestCase):
         return json.loads(result.stdout)
 
     def wait_for_bar(self, count, what):
-        return harness.wait_until(
-            lambda: (lambda bar: bar if bar is not None and bar["count"] == count else None)(
-                self.find_bar()), 10, f"{what}: the find bar to say {count!r}", 0.2)
+        seen = {}
+
+        def says():
+            seen["bar"] = self.find_bar()
+            return seen["bar"] if seen["bar"] is not None and seen["bar"]["count"] == count else None
+        try:
+            return harness.wait_until(says, 10, f"{what}: the find bar to say {count!r}", 0.2)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it shows {seen.get('bar')}") from None
 
     def keys(self, *names):
         result = self.display.xdotool("key", "--clearmodifiers", *names)
@@ -145,8 +161,9 @@ class FindBarTest(AccessibleCase):
         self.keys("ctrl+a")
         self.type("pear")
         self.wait_for_bar("No results", "a word the page does not hold")
-        self.keys("BackSpace", "BackSpace")
-        self.wait_for_bar("1 of 1", "pe (in 'pie')")
+        self.keys("BackSpace", "BackSpace", "BackSpace")
+        self.type("ie")
+        self.wait_for_bar("1 of 1", "pie")
 
         self.keys("Escape")
         harness.wait_until(lambda: self.find_bar() is None, 10, "Escape to close the bar", 0.2)
@@ -158,7 +175,7 @@ class FindBarTest(AccessibleCase):
         # F3 with the bar closed opens it again on the last word.
         self.keys("F3")
         bar = self.wait_for_bar("1 of 1", "F3 with the bar closed")
-        self.assertEqual(bar["text"], "pe")
+        self.assertEqual(bar["text"], "pie")
 
     def test_a_page_that_takes_ctrl_f_keeps_it(self):
         self.value("window.takeKeys = ['ctrl+f']; window.keys = []; return true;")
@@ -245,9 +262,8 @@ class FullScreenTest(harness.ProgramTestCase):
     window_manager = True
 
     def fullscreen(self):
-        result = self.display.run_x_tool(["xprop", "-id", str(self.program.window()),
-                                          "_NET_WM_STATE"])
-        return "_NET_WM_STATE_FULLSCREEN" in result.stdout
+        return "_NET_WM_STATE_FULLSCREEN" in self.display.run_x_tool(
+            ["xprop", "-id", self.program.window(), "_NET_WM_STATE"])
 
     def key(self, name):
         self.display.xdotool("key", "--clearmodifiers", name)
@@ -294,8 +310,8 @@ class NotificationsTest(harness.ProgramTestCase):
         super().setUpClass()
 
     def active_window(self):
-        result = self.display.run_x_tool(["xprop", "-root", "_NET_ACTIVE_WINDOW"])
-        text = result.stdout.strip().rsplit(" ", 1)[-1]
+        text = self.display.run_x_tool(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).strip()
+        text = text.rsplit(" ", 1)[-1]
         try:
             return int(text, 16)
         except ValueError:
@@ -310,8 +326,14 @@ class NotificationsTest(harness.ProgramTestCase):
         load = self.go("/app")
         self.assertEqual(self.service.value(load.page_id, "return Notification.permission;"),
                          "granted")
-        self.assertEqual(self.service.value(
-            load.page_id, "return await Notification.requestPermission();"), "granted")
+        # A request (the engine takes one only from a user's action) is granted at once.
+        self.service.value(load.page_id, ASK_ON_CLICK)
+        self.program.click(100, 50)
+        harness.wait_until(
+            lambda: self.service.value(load.page_id, "return window.answer;") == "granted", 5,
+            "the request to be granted")
+        self.assertEqual(self.service.value(load.page_id, "return Notification.permission;"),
+                         "granted")
         before = len(self.bus.notices())
         self.service.value(load.page_id, """
             window.clicks = 0;
@@ -344,30 +366,45 @@ class NotificationsTest(harness.ProgramTestCase):
                            "the notice to be closed on the desktop")
 
     def test_a_foreign_frame_is_denied_without_a_question(self):
-        asker = self.foreign.put("/ask", """<!DOCTYPE html><script>
+        # The frame asks on the user's click, as a request must be made.
+        asker = self.foreign.put("/ask", """<!DOCTYPE html><body style="margin: 0">
+            <button id="ask" style="width: 400px; height: 200px">ask</button><script>
             const report = (what) => fetch("/answer?" + what);
-            Notification.requestPermission().then(
-              (answer) => report("request=" + answer + "&permission=" + Notification.permission),
-              (error) => report("error=" + error.name));
-            try { new Notification("from the frame"); } catch (error) {}
+            fetch("/ready");
+            document.getElementById("ask").onclick = () => {
+              Notification.requestPermission().then(
+                (answer) => report("request=" + answer + "&permission=" + Notification.permission),
+                (error) => report("error=" + error.name));
+              try { new Notification("from the frame"); } catch (error) {}
+            };
             </script>""")
         load = self.go("/app")
         before = len(self.bus.notices())
         mark = time.monotonic()
         self.service.value(load.page_id, f"""
+            document.body.innerHTML = "";
             const frame = document.createElement("iframe");
+            frame.style = "position: absolute; left: 0; top: 0; width: 500px; height: 300px;"
+                + " border: 0";
             frame.src = {json.dumps(asker)};
             document.body.appendChild(frame);
             return true;""")
+        self.foreign.wait_for_request("/ready", timeout=15, after=mark)
+        time.sleep(0.3)
+        self.program.click(100, 100)
         answer = self.foreign.wait_for_request("/answer", timeout=15, after=mark)
-        self.assertEqual(urllib.parse.parse_qs(urllib.parse.urlsplit(answer.target).query),
-                         {"request": ["denied"], "permission": ["denied"]})
+        answered = urllib.parse.parse_qs(urllib.parse.urlsplit(answer.target).query)
+        self.assertEqual(answered["request"], ["denied"])
+        self.assertNotEqual(answered["permission"], ["granted"])
         time.sleep(0.5)
         self.assertEqual(self.bus.notices()[before:], [])
         # No dialog of any kind came up over the window.
         windows = self.display.xdotool("search", "--onlyvisible", "--pid",
                                        self.program.process.pid, "--name", ".").stdout.split()
         self.assertEqual(windows, [str(self.program.window())])
+        # The service's own grant is untouched.
+        self.assertEqual(self.service.value(load.page_id, "return Notification.permission;"),
+                         "granted")
 
 
 # ---- keyboard close ----

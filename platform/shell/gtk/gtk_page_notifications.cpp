@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/gtk_page_notifications.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "config/app_config.h"
@@ -29,6 +30,7 @@ PageNotifications::PageNotifications(WebKitWebView* webView, WebKitWebContext* c
                    G_CALLBACK(onInitializePermissions), this);
   g_signal_connect(webView, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(webView, "show-notification", G_CALLBACK(onShow), this);
+  g_signal_connect(webView, "query-permission-state", G_CALLBACK(onQueryPermission), this);
 }
 
 PageNotifications::~PageNotifications() {
@@ -52,16 +54,44 @@ void PageNotifications::onInitializePermissions(WebKitWebContext*, gpointer data
   static_cast<PageNotifications*>(data)->grantOrigins();
 }
 
-gboolean PageNotifications::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
-                                                gpointer) {
-  // The service's origins never ask (they are granted up front): whoever asks for notifications
-  // here is another origin, a foreign frame's, and is told no without a question. Every other
-  // kind of request is left to the engine's default, which denies it.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-    webkit_permission_request_deny(request);
-    return TRUE;
+gboolean PageNotifications::onPermissionRequest(WebKitWebView* webView,
+                                                WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<PageNotifications*>(data);
+  // Every other kind of request is left to the engine's default, which denies it.
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    return FALSE;
   }
-  return FALSE;
+  // The request does not say who asks. The engine passes on only the requests of documents of
+  // the top document's own origin (a frame of another origin is refused before it gets here,
+  // and the origins it is told about answer from the grant above), so the main frame's page is
+  // the one to judge. A page's call is answered at once, without a question.
+  const char* uri = webkit_web_view_get_uri(webView);
+  auto page = parseUrl(uri != nullptr ? uri : "");
+  if (page && std::find(self->granted_.begin(), self->granted_.end(), page->origin()) !=
+                  self->granted_.end()) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+gboolean PageNotifications::onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                              gpointer data) {
+  auto* self = static_cast<PageNotifications*>(data);
+  if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0) {
+    return FALSE;  // the engine's default
+  }
+  // The page asks what it would be told (the Permissions API, and a request's first step): the
+  // engine's answer would be "prompt" for everybody, and a request would then be refused.
+  GCharPtr origin(
+      webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+  const bool granted =
+      origin && std::find(self->granted_.begin(), self->granted_.end(), origin.get()) !=
+                    self->granted_.end();
+  webkit_permission_state_query_finish(
+      query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
 }
 
 gboolean PageNotifications::onShow(WebKitWebView*, WebKitNotification* notification,

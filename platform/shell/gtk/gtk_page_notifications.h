@@ -34,6 +34,8 @@ class PageNotifications {
   static void onInitializePermissions(WebKitWebContext*, gpointer self);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                       gpointer self);
+  static gboolean onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                    gpointer self);
   static gboolean onShow(WebKitWebView*, WebKitNotification* notification, gpointer self);
   static void onPageClosed(WebKitNotification* notification, gpointer self);
 
