@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -143,7 +145,7 @@ TEST_F(SettingsFolder, ADamagedFileIsIgnoredAndReplacedByTheNextSave) {
 
 TEST_F(SettingsFolder, InvalidLevelsAreNotKept) {
   ZoomMemory memory(file());
-  for (double level : {0.0, -1.0, 100.0, std::nan(""), HUGE_VAL}) {
+  for (double level : {0.0, -1.0, 100.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     EXPECT_FALSE(memory.remember(level).ok()) << level;
   }
   EXPECT_EQ(memory.level(), 1.0);
