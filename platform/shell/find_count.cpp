@@ -48,8 +48,8 @@ std::string FindCount::text() const {
     case State::some:
       break;
   }
-  const std::string of = total_ > kMaxMatches ? "more than " + std::to_string(kMaxMatches)
-                                               : std::to_string(total_);
+  const std::string of =
+      total_ > kMaxMatches ? "more than " + std::to_string(kMaxMatches) : std::to_string(total_);
   return std::to_string(current_) + " of " + of;
 }
 

@@ -212,8 +212,7 @@ void FindBar::search() {
   }
   matches_.startSearch();
   webkit_find_controller_search(
-      finder_, text,
-      WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
+      finder_, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
       FindCount::kMaxMatches);
 }
 

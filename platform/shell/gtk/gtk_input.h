@@ -14,11 +14,11 @@ namespace corvelle::shell {
 
 // What the keys ask of the window around the web view. Every member is set.
 struct WindowKeyActions {
-  std::function<void()> find;                    // Ctrl+F
-  std::function<void(bool forward)> findAgain;   // F3, Ctrl+G (Shift: backwards)
-  std::function<void()> toggleFullscreen;        // F11
-  std::function<bool()> leaveFullscreen;         // Escape; false when not full screen
-  std::function<void()> close;                   // Ctrl+W, Ctrl+Q: as the close button
+  std::function<void()> find;                   // Ctrl+F
+  std::function<void(bool forward)> findAgain;  // F3, Ctrl+G (Shift: backwards)
+  std::function<void()> toggleFullscreen;       // F11
+  std::function<bool()> leaveFullscreen;        // Escape; false when not full screen
+  std::function<void()> close;                  // Ctrl+W, Ctrl+Q: as the close button
 };
 
 class WindowInput {

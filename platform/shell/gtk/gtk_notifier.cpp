@@ -51,7 +51,7 @@ struct DesktopNotifier::State {
   std::string appName;
   std::string iconName;
   std::uint64_t lastPage = 0;
-  std::map<std::uint64_t, guint32> pageIds;  // page notice -> the service's id
+  std::map<std::uint64_t, guint32> pageIds;   // page notice -> the service's id
   std::vector<std::uint64_t> closeWhenShown;  // closed by the page before the service answered
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   GObjectPtr<GDBusConnection> bus;
@@ -183,8 +183,12 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
     state->pageIds.erase(state->shown.begin()->second.page);
     state->shown.erase(state->shown.begin());
   }
-  state->shown[id] = Shown{call->notice.folder, owner, page, std::move(call->notice.clicked),
-                           std::move(call->notice.closed), {}};
+  state->shown[id] = Shown{call->notice.folder,
+                           owner,
+                           page,
+                           std::move(call->notice.clicked),
+                           std::move(call->notice.closed),
+                           {}};
   if (page != 0) {
     state->pageIds[page] = id;
   }
@@ -192,8 +196,8 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
 
 void closeOnDesktop(const std::shared_ptr<DesktopNotifier::State>& state, guint32 id) {
   g_dbus_connection_call(state->bus.get(), kService, kPath, kInterface, "CloseNotification",
-                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kCallTimeoutMs, state->cancellable.get(), nullptr, nullptr);
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                         state->cancellable.get(), nullptr, nullptr);
 }
 
 void send(const std::shared_ptr<DesktopNotifier::State>& state, const Notice& notice) {
@@ -216,10 +220,10 @@ void send(const std::shared_ptr<DesktopNotifier::State>& state, const Notice& no
 
   GObjectPtr<GDBusMessage> message(
       g_dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
-  g_dbus_message_set_body(message.get(), g_variant_new("(susssasa{sv}i)", state->appName.c_str(),
-                                                       0U, state->iconName.c_str(),
-                                                       notice.summary.c_str(),
-                                                       notice.body.c_str(), &actions, &hints, -1));
+  g_dbus_message_set_body(
+      message.get(),
+      g_variant_new("(susssasa{sv}i)", state->appName.c_str(), 0U, state->iconName.c_str(),
+                    notice.summary.c_str(), notice.body.c_str(), &actions, &hints, -1));
   g_dbus_connection_send_message_with_reply(
       state->bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr,
       state->cancellable.get(), onNotified, new NotifyCall{state, notice});
@@ -292,8 +296,12 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::downloadComplete(const std::string& fileName, const std::string& folder) {
-  postNotice(state_, Notice{"Download complete", escaped(fileName + " was saved in " + displayName(folder)),
-              folder, 0, {}, {}});
+  postNotice(state_, Notice{"Download complete",
+                            escaped(fileName + " was saved in " + displayName(folder)),
+                            folder,
+                            0,
+                            {},
+                            {}});
 }
 
 std::uint64_t DesktopNotifier::pageNotice(const std::string& title, const std::string& body,

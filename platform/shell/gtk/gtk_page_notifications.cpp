@@ -86,9 +86,8 @@ gboolean PageNotifications::onQueryPermission(WebKitWebView*, WebKitPermissionSt
   // engine's answer would be "prompt" for everybody, and a request would then be refused.
   GCharPtr origin(
       webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
-  const bool granted =
-      origin && std::find(self->granted_.begin(), self->granted_.end(), origin.get()) !=
-                    self->granted_.end();
+  const bool granted = origin && std::find(self->granted_.begin(), self->granted_.end(),
+                                           origin.get()) != self->granted_.end();
   webkit_permission_state_query_finish(
       query, granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
   return TRUE;
@@ -134,8 +133,8 @@ gboolean PageNotifications::onShow(WebKitWebView*, WebKitNotification* notificat
 
 void PageNotifications::onPageClosed(WebKitNotification* notification, gpointer data) {
   auto* self = static_cast<PageNotifications*>(data);
-  const auto* number =
-      static_cast<const std::uint64_t*>(g_object_get_data(G_OBJECT(notification), "corvelle-notice"));
+  const auto* number = static_cast<const std::uint64_t*>(
+      g_object_get_data(G_OBJECT(notification), "corvelle-notice"));
   if (number == nullptr) {
     return;
   }

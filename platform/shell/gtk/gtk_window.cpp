@@ -128,8 +128,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
     serviceOrigins.push_back(std::string(https) + "www." + service.substr(https.size()));
   }
   self->notifications_ = std::make_unique<PageNotifications>(
-      self->webView_, context, serviceOrigins, attributes.admits,
-      core.config().package.productName, core.config().package.identifier);
+      self->webView_, context, serviceOrigins, attributes.admits, core.config().package.productName,
+      core.config().package.identifier);
   return self;
 }
 

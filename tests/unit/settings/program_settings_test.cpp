@@ -82,9 +82,8 @@ class SettingsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("corvelle-settings-" + std::string(::testing::UnitTest::GetInstance()
-                                                      ->current_test_info()
-                                                      ->name()));
+              ("corvelle-settings-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -133,7 +132,8 @@ TEST_F(SettingsFolder, ZoomIsKeptAcrossRunsAndResetRemovesIt) {
 }
 
 TEST_F(SettingsFolder, ADamagedFileIsIgnoredAndReplacedByTheNextSave) {
-  for (const char* damaged : {"{\"zoom\": 1.", "{\"zoom\": 40}", "\0\0\0\0", "{\"zoom\":\"big\"}"}) {
+  for (const char* damaged :
+       {"{\"zoom\": 1.", "{\"zoom\": 40}", "\0\0\0\0", "{\"zoom\":\"big\"}"}) {
     SCOPED_TRACE(damaged);
     put(damaged);
     ZoomMemory memory(file());

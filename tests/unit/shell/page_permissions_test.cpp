@@ -25,14 +25,14 @@ TEST(PagePermissions, NotificationsOnlyForTheServicesTopDocument) {
        true},
       {"with a port", "https://localhost:18443/app", true, true, PagePermission::notifications,
        true},
-      {"a frame of the service", "https://corvelle.app", true, false,
-       PagePermission::notifications, false},
+      {"a frame of the service", "https://corvelle.app", true, false, PagePermission::notifications,
+       false},
       {"a foreign origin", "https://ads.example", false, true, PagePermission::notifications,
        false},
       {"a foreign frame", "https://ads.example", false, false, PagePermission::notifications,
        false},
-      {"admitted but plain http", "http://corvelle.app", true, true,
-       PagePermission::notifications, false},
+      {"admitted but plain http", "http://corvelle.app", true, true, PagePermission::notifications,
+       false},
       {"the built-in pages over https", "https://corvelle.localhost", true, true,
        PagePermission::notifications, false},
       {"the built-in pages over http", "http://corvelle.localhost", true, true,
@@ -66,7 +66,12 @@ TEST(PagePermissions, NoticeTextIsBoundedWholeCharactersAndValidUtf8) {
       {"cut with an ellipsis", "abcdefgh", 6, "abc\xE2\x80\xA6"},
       // "é" is two bytes: the cut never splits it.
       {"cut before a two-byte character", "abc\xC3\xA9xyz", 7, "abc\xE2\x80\xA6"},
-      {"invalid bytes replaced", "a\xFF" "b", 20, "a\xEF\xBF\xBD" "b"},
+      {"invalid bytes replaced",
+       "a\xFF"
+       "b",
+       20,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"limit below the ellipsis", "abcdef", 2, ""},
       {"empty", "", 10, ""},
   };
