@@ -76,6 +76,11 @@ def read_find_bar(pid):
     print("null")
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as handle:
+        return handle.read()
+
+
 class AccessibleCase(harness.ProgramTestCase):
     """The program on a private accessibility bus."""
 
@@ -235,7 +240,7 @@ class ZoomTest(harness.ProgramTestCase):
         self.program.click(700, 500)
         self.display.xdotool("key", "--clearmodifiers", "ctrl+0")
         harness.wait_until(lambda: self.width() == normal, 5, "ctrl+0 to reset the zoom")
-        harness.wait_until(lambda: open(self.settings_path()).read() == "{}", 5,
+        harness.wait_until(lambda: read_text(self.settings_path()) == "{}", 5,
                            "the reset to be kept")
         self.close_with("ctrl+q")
 
