@@ -135,9 +135,9 @@ class FindBarTest(AccessibleCase):
     def setUp(self):
         self.go("/editor")
         self.value(FIND_PAGE)
-        # The caret in the writer's text, after its last word.
+        # The caret in the middle of the writer's word.
         self.program.click(300, 40)
-        self.value("field.setSelectionRange(5, 5); return true;")
+        self.value("field.setSelectionRange(2, 2); return true;")
         harness.wait_until(lambda: self.value("return document.activeElement === field;"), 5,
                            "the text field to take the focus")
 
@@ -174,8 +174,8 @@ class FindBarTest(AccessibleCase):
         harness.wait_until(lambda: self.find_bar() is None, 10, "Escape to close the bar", 0.2)
         # The keyboard is back in the text, where the caret was.
         self.type("s")
-        harness.wait_until(lambda: self.value("return field.value;") == "drafts", 5,
-                           "typing to reach the text field again")
+        harness.wait_until(lambda: self.value("return field.value;") == "drsaft", 5,
+                           "typing to reach the text field where the caret was")
 
         # F3 with the bar closed opens it again on the last word.
         self.keys("F3")
