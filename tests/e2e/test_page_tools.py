@@ -417,8 +417,19 @@ class NotificationsTest(harness.ProgramTestCase):
 class KeyboardCloseTest(harness.ProgramTestCase):
 
     def test_ctrl_q_on_a_clean_page_closes_with_status_0(self):
-        self.go("/editor")
+        load = self.go("/editor")
+        self.service.value(load.page_id, FIND_PAGE)
         self.program.click(300, 40)
+        # A page that takes the keys for itself keeps them: the window stays.
+        self.service.value(load.page_id, "window.takeKeys = ['ctrl+q', 'ctrl+w']; return true;")
+        self.display.xdotool("key", "--clearmodifiers", "ctrl+q", "ctrl+w")
+        harness.wait_until(
+            lambda: {"ctrl+q", "ctrl+w"} <= set(
+                self.service.value(load.page_id, "return window.keys;")), 5,
+            "the page to see both keys")
+        time.sleep(1.0)
+        self.assertTrue(self.program.running())
+        self.service.value(load.page_id, "window.takeKeys = []; return true;")
         self.display.xdotool("key", "--clearmodifiers", "ctrl+q")
         self.assertEqual(self.program.wait_exit(), 0, self.program.log_tail())
 
