@@ -300,6 +300,14 @@ class FullScreenTest(harness.ProgramTestCase):
         self.key("Escape")
         time.sleep(0.5)
         self.assertFalse(self.fullscreen())
+        # With the keyboard in the find bar, F11 still works; Escape there closes the bar only.
+        self.key("ctrl+f")
+        time.sleep(0.5)
+        self.key("F11")
+        harness.wait_until(self.fullscreen, 5, "F11 from the find bar")
+        self.key("F11")
+        harness.wait_until(lambda: not self.fullscreen(), 5, "F11 again from the find bar")
+        self.key("Escape")
 
 
 # ---- notifications ----

@@ -84,10 +84,27 @@ WindowInput::WindowInput(WebKitWebView* webView, WindowKeyActions actions)
   // and reports it handled, so the zoom is decided before the page sees the event.
   g_signal_connect(webView, "scroll-event", G_CALLBACK(onScroll), this);
   g_signal_connect(webView, "context-menu", G_CALLBACK(onContextMenu), this);
+  // The window's own controls (the find bar) leave these keys alone; they reach the window
+  // after its focused widget has passed on them, never before the page.
+  if (GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webView)); GTK_IS_WINDOW(toplevel)) {
+    window_.reset(GTK_WIDGET(g_object_ref(toplevel)));
+    g_signal_connect_after(toplevel, "key-press-event", G_CALLBACK(onWindowKeyPress), this);
+  }
 }
 
 WindowInput::~WindowInput() {
   g_signal_handlers_disconnect_by_data(webView_.get(), this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+  }
+}
+
+gboolean WindowInput::onWindowKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const Shortcut shortcut = shortcutOf(event);
+  if (shortcut != Shortcut::close && shortcut != Shortcut::fullscreen) {
+    return FALSE;
+  }
+  return static_cast<WindowInput*>(data)->act(shortcut);
 }
 
 gboolean WindowInput::onKeyPressBeforePage(GtkWidget*, GdkEventKey* event, gpointer data) {

@@ -50,6 +50,7 @@ class WindowInput {
 
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean onKeyPressBeforePage(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean onWindowKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                 WebKitHitTestResult*, gpointer self);
@@ -60,6 +61,7 @@ class WindowInput {
   void print();
 
   GObjectPtr<WebKitWebView> webView_;
+  GObjectPtr<GtkWidget> window_;  // the toplevel, for keys its other widgets leave alone
   GObjectPtr<WebKitPrintOperation>
       printing_;  // kept until the next print: a job outlives its dialog
   WheelZoom wheel_;
