@@ -121,7 +121,19 @@ class SessionBus:
         except FileNotFoundError:
             return []
 
-    def invoke_action(self, notice_id, action):
+    def closed(self):
+        """The ids that clients asked the service to close (CloseNotification), in order."""
+        try:
+            with open(self.log_path + ".closed", encoding="utf-8") as log:
+                return [json.loads(line)["id"] for line in log.read().split("\n")[:-1]]
+        except FileNotFoundError:
+            return []
+
+    def invoke_action(self, notice_id, action, token=None):
+        """A click on the notice (action "default") or one of its buttons; with `token`, the
+        desktop's activation token is sent first, as services that support it do."""
+        if token is not None:
+            self._command({"signal": "ActivationToken", "id": notice_id, "token": token})
         self._command({"signal": "ActionInvoked", "id": notice_id, "action": action})
 
     def _command(self, command):
@@ -158,10 +170,15 @@ def _serve(address, log_path):
             notice_id = next(ids)
             with open(log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"id": notice_id, "sender": sender, "app_name": app_name,
+                                      "app_icon": icon,
                                       "summary": summary, "body": body, "actions": actions,
                                       "hints": {k: str(v) for k, v in hints.items()},
                                       "expire_timeout": timeout}) + "\n")
             invocation.return_value(GLib.Variant("(u)", (notice_id,)))
+        elif method == "CloseNotification":
+            with open(log_path + ".closed", "a", encoding="utf-8") as log:
+                log.write(json.dumps({"id": parameters.unpack()[0]}) + "\n")
+            invocation.return_value(None)
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
         elif method == "GetServerInformation":
@@ -190,6 +207,8 @@ def _serve(address, log_path):
         command = json.loads(line)
         if command["signal"] == "ActionInvoked":
             values = GLib.Variant("(us)", (command["id"], command["action"]))
+        elif command["signal"] == "ActivationToken":
+            values = GLib.Variant("(us)", (command["id"], command["token"]))
         else:
             values = GLib.Variant("(uu)", (command["id"], command.get("reason", 2)))
         connection.emit_signal(None, PATH, NAME, command["signal"], values)

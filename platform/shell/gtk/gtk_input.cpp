@@ -2,6 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <utility>
 #include <vector>
 
 namespace corvelle::shell {
@@ -13,10 +14,18 @@ WindowInput::Shortcut WindowInput::shortcutOf(const GdkEventKey* event) {
   // Shift is part of typing "+" on many layouts, so the zoom keys take it either way.
   const guint withoutShift = modifiers & ~GDK_SHIFT_MASK;
   if (modifiers == 0 || modifiers == GDK_SHIFT_MASK) {
-    if (key == GDK_KEY_F5) {
-      return shift ? Shortcut::reloadFromServer : Shortcut::reload;
+    switch (key) {
+      case GDK_KEY_F5:
+        return shift ? Shortcut::reloadFromServer : Shortcut::reload;
+      case GDK_KEY_F3:
+        return shift ? Shortcut::findPrevious : Shortcut::findNext;
+      case GDK_KEY_F11:
+        return shift ? Shortcut::none : Shortcut::fullscreen;
+      case GDK_KEY_Escape:
+        return shift ? Shortcut::none : Shortcut::escape;
+      default:
+        return Shortcut::none;
     }
-    return Shortcut::none;
   }
   if (withoutShift == GDK_CONTROL_MASK) {
     switch (key) {
@@ -36,6 +45,13 @@ WindowInput::Shortcut WindowInput::shortcutOf(const GdkEventKey* event) {
         return Shortcut::zoomReset;
       case GDK_KEY_p:
         return shift ? Shortcut::none : Shortcut::print;
+      case GDK_KEY_f:
+        return shift ? Shortcut::none : Shortcut::find;
+      case GDK_KEY_g:
+        return shift ? Shortcut::findPrevious : Shortcut::findNext;
+      case GDK_KEY_w:
+      case GDK_KEY_q:
+        return shift ? Shortcut::none : Shortcut::close;
       default:
         return Shortcut::none;
     }
@@ -55,8 +71,8 @@ WindowInput::Shortcut WindowInput::shortcutOf(const GdkEventKey* event) {
   return Shortcut::none;
 }
 
-WindowInput::WindowInput(WebKitWebView* webView)
-    : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))) {
+WindowInput::WindowInput(WebKitWebView* webView, WindowKeyActions actions)
+    : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))), actions_(std::move(actions)) {
   // The web view's own handler hands every key to the page first and stops the signal there; a
   // key the page leaves alone comes back through the signal a second time, and only then reaches
   // a handler connected after it. So an editor that takes Ctrl+P itself keeps it.
@@ -68,10 +84,27 @@ WindowInput::WindowInput(WebKitWebView* webView)
   // and reports it handled, so the zoom is decided before the page sees the event.
   g_signal_connect(webView, "scroll-event", G_CALLBACK(onScroll), this);
   g_signal_connect(webView, "context-menu", G_CALLBACK(onContextMenu), this);
+  // The window's own controls (the find bar) leave these keys alone; they reach the window
+  // after its focused widget has passed on them, never before the page.
+  if (GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(webView)); GTK_IS_WINDOW(toplevel)) {
+    window_.reset(GTK_WIDGET(g_object_ref(toplevel)));
+    g_signal_connect_after(toplevel, "key-press-event", G_CALLBACK(onWindowKeyPress), this);
+  }
 }
 
 WindowInput::~WindowInput() {
   g_signal_handlers_disconnect_by_data(webView_.get(), this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+  }
+}
+
+gboolean WindowInput::onWindowKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const Shortcut shortcut = shortcutOf(event);
+  if (shortcut != Shortcut::close && shortcut != Shortcut::fullscreen) {
+    return FALSE;
+  }
+  return static_cast<WindowInput*>(data)->act(shortcut);
 }
 
 gboolean WindowInput::onKeyPressBeforePage(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -118,6 +151,22 @@ gboolean WindowInput::act(Shortcut shortcut) {
       if (webkit_web_view_can_go_forward(webView)) {
         webkit_web_view_go_forward(webView);
       }
+      return TRUE;
+    case Shortcut::find:
+      actions_.find();
+      return TRUE;
+    case Shortcut::findNext:
+    case Shortcut::findPrevious:
+      actions_.findAgain(shortcut == Shortcut::findNext);
+      return TRUE;
+    case Shortcut::fullscreen:
+      actions_.toggleFullscreen();
+      return TRUE;
+    case Shortcut::escape:
+      // Escape is the page's key unless it ends the window's full screen.
+      return actions_.leaveFullscreen() ? TRUE : FALSE;
+    case Shortcut::close:
+      actions_.close();
       return TRUE;
   }
   return FALSE;

@@ -12,7 +12,10 @@
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_failure_page.h"
+#include "platform/shell/gtk/gtk_find_bar.h"
 #include "platform/shell/gtk/gtk_input.h"
+#include "platform/shell/gtk/gtk_page_notifications.h"
+#include "platform/shell/gtk/gtk_page_zoom.h"
 #include "platform/shell/gtk/gtk_preconnect.h"
 
 namespace corvelle::shell {
@@ -113,8 +116,14 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
                                 static_cast<int>(std::lround(attributes.minInnerSize.width)),
                                 static_cast<int>(std::lround(attributes.minInnerSize.height)));
   }
-  gtk_container_add(GTK_CONTAINER(window), webView);
+  // The find bar lies over the page's corner rather than pushing the page down.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), webView);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   gtk_widget_show(webView);
+  gtk_widget_show(overlay);
+  self->findBar_ = std::make_unique<FindBar>(self->webView_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->findBar_->widget());
 
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(onConfigure), self.get());
   g_signal_connect(self->window_, "window-state-event", G_CALLBACK(onWindowState), self.get());
@@ -131,8 +140,50 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
                    self.get());
   self->failurePage_ = std::make_unique<FailurePage>(self->webView_);
-  self->input_ = std::make_unique<WindowInput>(self->webView_);
+  self->input_ = std::make_unique<WindowInput>(self->webView_, self->keyActions());
+  auto configDir = core.config().configDir();
+  self->zoomKeeper_ = std::make_unique<PageZoomKeeper>(
+      self->webView_, attributes.admits,
+      configDir ? *configDir / std::string(settings::kSettingsFileName) : std::filesystem::path());
+  const std::string service(serviceOrigin());
+  std::vector<std::string> serviceOrigins{service};
+  if (constexpr std::string_view https = "https://"; service.starts_with(https)) {
+    serviceOrigins.push_back(std::string(https) + "www." + service.substr(https.size()));
+  }
+  self->notifications_ = std::make_unique<PageNotifications>(
+      self->webView_, context, serviceOrigins, attributes.admits, core.config().package.productName,
+      core.config().package.identifier);
   return self;
+}
+
+WindowKeyActions GtkShellWindow::keyActions() {
+  // The window outlives its input handler, which goes with it.
+  return WindowKeyActions{
+      .find = [this] { findBar_->open(); },
+      .findAgain = [this](bool forward) { findBar_->step(forward); },
+      .toggleFullscreen =
+          [this] {
+            if (window_ != nullptr) {
+              (void)setFullscreen((state_ & GDK_WINDOW_STATE_FULLSCREEN) == 0);
+            }
+          },
+      .leaveFullscreen =
+          [this] {
+            if (window_ == nullptr || (state_ & GDK_WINDOW_STATE_FULLSCREEN) == 0) {
+              return false;
+            }
+            (void)setFullscreen(false);
+            return true;
+          },
+      // The same request as the window manager's close button: the delete event, and whatever
+      // the window does before it closes.
+      .close =
+          [this] {
+            if (window_ != nullptr) {
+              gtk_window_close(GTK_WINDOW(window_));
+            }
+          },
+  };
 }
 
 void GtkShellWindow::loadFirstPage() {

@@ -21,7 +21,11 @@ namespace corvelle::shell {
 
 class AppCore;
 class FailurePage;
+class FindBar;
+class PageNotifications;
+class PageZoomKeeper;
 class WindowInput;
+struct WindowKeyActions;
 
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -89,6 +93,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status alive() const;
   int scale() const;
   GdkWindowState windowState() const;
+  WindowKeyActions keyActions();
   void emit(const WindowEvent& event);
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;
@@ -149,6 +154,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool haveSize_ = false;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   std::unique_ptr<FailurePage> failurePage_;
+  std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<WindowInput> input_;
   Closing closing_ = Closing::no;
   std::function<void()> closeApproved_;          // while asking
@@ -159,6 +165,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   guint drainTimer_ = 0;   // unloading: the moment the page's last requests get to leave
   RendererWatch rendererWatch_;
   GestureNavigations gestureNavigations_;
+  std::unique_ptr<PageZoomKeeper> zoomKeeper_;
+  std::unique_ptr<PageNotifications> notifications_;
 };
 
 }  // namespace corvelle::shell

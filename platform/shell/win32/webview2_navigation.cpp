@@ -125,6 +125,14 @@ void WebView2Window::registerPromptEvents() {
             auto origin = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
             if (!self || !origin || !self->admits(*origin)) {
               args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+              return S_OK;
+            }
+            // Notifications: granted to the service's own top document without a question.
+            COREWEBVIEW2_PERMISSION_KIND kind{};
+            if (SUCCEEDED(args->get_PermissionKind(&kind))) {
+              if (auto state = self->pagePermissionState(kind, *origin)) {
+                args->put_State(*state);
+              }
             }
             return S_OK;
           })

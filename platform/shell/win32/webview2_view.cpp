@@ -133,6 +133,7 @@ void WebView2Window::registerEvents() {
   registerAssetServing();
   registerBridge();
   registerDownloads();
+  registerPageTools();
 
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};

@@ -18,6 +18,10 @@
 #include "platform/shell/win32/com_ptr.h"
 #include "platform/shell/window.h"
 
+namespace corvelle::settings {
+class ZoomMemory;
+}
+
 namespace corvelle::shell {
 
 class AppCore;
@@ -108,6 +112,13 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void registerAssetServing();
   void registerBridge();
   void registerDownloads();
+  // Zoom kept across runs, F11, the close keys, notifications (webview2_page_tools.cpp).
+  void registerPageTools();
+  bool showsServicePage() const;
+  void applyPageZoom();
+  bool actOnKey(UINT key);  // true when the key is used up
+  std::optional<COREWEBVIEW2_PERMISSION_STATE> pagePermissionState(
+      COREWEBVIEW2_PERMISSION_KIND kind, const Url& asker) const;
   ShellSchemes schemes() const;
   bool admits(const Url& target) const;
   // Decides a navigation the engine is about to start; true cancels it. A refused address that
@@ -143,6 +154,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   bool decorated_ = true;
   LONG_PTR savedStyle_ = 0;
   WINDOWPLACEMENT savedPlacement_{};
+  std::shared_ptr<settings::ZoomMemory> zoom_;  // read once, kept across views of the window
 };
 
 }  // namespace corvelle::shell

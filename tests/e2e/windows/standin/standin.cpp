@@ -748,6 +748,30 @@ class PermissionArgs : public Object<StubICoreWebView2PermissionRequestedEventAr
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
+class AcceleratorKeyArgs : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit AcceleratorKeyArgs(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    return outValue(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { return outValue(key_, key); }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lParam) override {
+    return outValue<INT>(1, lParam);
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    return outValue(handled_, handled);
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  bool handled() const { return handled_ != FALSE; }
+
+ private:
+  UINT key_;
+  BOOL handled_ = FALSE;
+};
+
 // ---- web resources ----
 
 class ResponseHeaders : public Object<StubICoreWebView2HttpResponseHeaders> {
@@ -1293,6 +1317,12 @@ class Controller : public Object<StubICoreWebView2Controller> {
         // Nothing to do: a closed view takes no more commands.
       } else if (parts[0] == L"window_rect") {
         keep->logWindowRect();
+      } else if (parts[0] == L"user_zoom" && parts.size() > 1) {
+        // The user zooms with the engine's own keys or the wheel.
+        keep->put_ZoomFactor(_wtof(parts[1].c_str()));
+      } else if (parts[0] == L"key" && parts.size() > 1) {
+        keep->pressKey(static_cast<UINT>(_wtoi(parts[1].c_str())),
+                       parts.size() > 2 ? parts[2] : std::wstring());
       } else {
         keep->webView_->command(parts);
       }
@@ -1344,9 +1374,36 @@ class Controller : public Object<StubICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override { return outValue(zoom_, zoom); }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    const bool changed = zoom != zoom_;
     zoom_ = zoom;
     log().write("zoom", field("value", zoom));
+    if (changed) {
+      handlers_.raise<ICoreWebView2ZoomFactorChangedEventHandler>(
+          "ZoomFactorChanged", static_cast<ICoreWebView2Controller*>(this),
+          static_cast<IUnknown*>(nullptr));
+    }
     return S_OK;
+  }
+
+  // A key the engine offers the host before the page: with Control and Shift held as
+  // `modifiers` says ("ctrl", "shift", "ctrl+shift"), set in the thread's keyboard state, where
+  // a host reads them, while the handlers run.
+  void pressKey(UINT key, const std::wstring& modifiers) {
+    BYTE saved[256]{};
+    GetKeyboardState(saved);
+    BYTE held[256]{};
+    std::copy(std::begin(saved), std::end(saved), std::begin(held));
+    held[VK_CONTROL] = modifiers.find(L"ctrl") != std::wstring::npos ? 0x80 : 0;
+    held[VK_SHIFT] = modifiers.find(L"shift") != std::wstring::npos ? 0x80 : 0;
+    held[VK_MENU] = 0;
+    SetKeyboardState(held);
+    auto args = make<AcceleratorKeyArgs>(key);
+    ComPtr<Controller> keep(this);
+    handlers_.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        "AcceleratorKeyPressed", static_cast<ICoreWebView2Controller*>(this), args.get());
+    SetKeyboardState(saved);
+    log().write("accelerator_key", fields(field("key", static_cast<long long>(key)),
+                                          field("handled", args->handled())));
   }
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
     put_ZoomFactor(zoom);
