@@ -49,6 +49,10 @@ bool mayRequestNewWindow(const NavigationFacts& facts) {
   return facts.userGesture;
 }
 
+bool frameMayHandOver(const Url& target, const ShellSchemes& schemes) {
+  return std::ranges::find(schemes.linkSchemes, target.scheme()) == schemes.linkSchemes.end();
+}
+
 bool mayHandOverRefusedMainFrameLoad(const Url& target) {
   return isWeb(target.scheme());
 }
