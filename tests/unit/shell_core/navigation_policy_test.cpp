@@ -79,8 +79,8 @@ TEST(NewWindowRequests, NeedAGesture) {
 }
 
 TEST(FrameHandOvers, NeverTheOwnLinkScheme) {
-  for (const char* address : {"corvelle://auth?verifier=x", "CORVELLE://auth?verifier=x",
-                              "corvelle:auth", "corvelle:"}) {
+  for (const char* address :
+       {"corvelle://auth?verifier=x", "CORVELLE://auth?verifier=x", "corvelle:auth", "corvelle:"}) {
     EXPECT_FALSE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
   }
   // Everything else keeps the rules of any frame: the gate and the gesture decide.
