@@ -4,10 +4,12 @@ place before the first navigation and acting in the top frame only. Without a we
 through the fatal stop with its text."""
 
 import os
+import time
 import unittest
 
 import harness_win
-from harness_win import START_URL, body_of, header
+from harness_win import START_URL, body_of, header, wait_until
+from test_window_state import format_state, record
 
 # COREWEBVIEW2_WEB_RESOURCE_CONTEXT values.
 CONTEXT_ALL = 0
@@ -128,20 +130,52 @@ class StartupTest(harness_win.WineTestCase):
 
 
 class MissingRuntimeTest(harness_win.WineTestCase):
+    """Without the WebView2 runtime the program says so in a box of its own, read and answered
+    here by another program of the prefix, offers the runtime's download page and ends."""
 
-    def test_without_a_web_engine_the_program_stops_fatally_with_its_text(self):
-        program = self.start(with_runtime=False)
-        status = program.wait_exit(timeout=60)
-        # The fail-fast service's status, 0xC0000409, of which Wine hands on the low byte.
-        self.assertEqual(status, 0xC0000409 & 0xFF)
-        self.assertEqual(program.stderr(),
-                         "Failed to setup app: error encountered during setup hook: "
-                         "the WebView2 runtime is not installed (0x80070002)\n")
-        # The stop ends the process at once: no window state is written.
-        self.assertFalse(os.path.exists(os.path.join(self.prefix.app_data, "com.corvelle.app",
-                                                     ".window-state.json")))
-        # The stand-in was never loaded.
-        self.assertEqual(program.engine.events(), [])
+    DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+    OPEN, CLOSE = "Open the download page", "Close"
+
+    def box(self, press=None):
+        """The texts of the program's box, once it shows; presses the button `press`."""
+        peer = harness_win.require_desktop_peer()
+        result = self.prefix.run(peer, "box", "Corvelle", *([press] if press else []),
+                                 timeout=120)
+        self.assertEqual(result.returncode, 0, f"no box, or no button {press!r}")
+        return result.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")[:-1]
+
+    def test_without_a_web_engine_the_user_is_told_and_offered_the_download_page(self):
+        state_file = os.path.join(self.prefix.app_data, "com.corvelle.app", ".window-state.json")
+        # (button, whether the download page reaches the system's browser)
+        for press, opened in [(self.OPEN, True), (self.CLOSE, False)]:
+            with self.subTest(press):
+                # What the user had stays as it was.
+                os.makedirs(os.path.dirname(state_file), exist_ok=True)
+                kept = format_state({"main": record(1000, 700, 10, 20)}).encode()
+                with open(state_file, "wb") as handle:
+                    handle.write(kept)
+                before = len(self.prefix.launches())
+                program = self.start(with_runtime=False)
+                texts = self.box()
+                self.assertTrue(any("Microsoft Edge WebView2 Runtime" in text and
+                                    "not installed" in text for text in texts), texts)
+                self.assertIn(self.OPEN, texts)
+                self.assertIn(self.CLOSE, texts)
+                self.assertTrue(program.running(), "the program ended before it was answered")
+                self.box(press)
+                self.assertEqual(program.wait_exit(timeout=60), 1)
+                if opened:
+                    wait_until(lambda: len(self.prefix.launches()) > before, 30,
+                               "the download page to be opened")
+                    self.assertEqual(self.prefix.launches()[before:], [self.DOWNLOAD_PAGE])
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual(self.prefix.launches()[before:], [])
+                # No fatal stop, and nothing of the engine was loaded.
+                self.assertEqual(program.stderr(), "")
+                self.assertEqual(program.engine.events(), [])
+                with open(state_file, "rb") as handle:
+                    self.assertEqual(handle.read(), kept)
 
 
 if __name__ == "__main__":

@@ -76,10 +76,10 @@ DWORD runSecondStart(const std::string& identifier, const std::wstring& extraArg
 }
 
 fs::path peerProgram() {
-  return programPath()->parent_path() / L"win32_instance_peer.exe";
+  return programPath()->parent_path() / L"win32_desktop_peer.exe";
 }
 
-// Another program's look-alike listener (win32_instance_peer listen): a window of the listener's
+// Another program's look-alike listener (win32_desktop_peer listen): a window of the listener's
 // class and title, without the lock unless asked, answering every launch with `answer`.
 class Peer {
  public:

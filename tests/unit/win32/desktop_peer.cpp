@@ -1,15 +1,19 @@
-// Another program on the desktop, as the single-instance tests need one: a look-alike listener
-// window, or a sender of raw WM_COPYDATA messages.
+// Another program on the desktop, as the tests need one: a look-alike listener window, a sender of
+// raw WM_COPYDATA messages, or a reader of another program's message box.
 //
-//   win32_instance_peer listen IDENTIFIER ANSWER [--lock] [--protect]
+//   win32_desktop_peer listen IDENTIFIER ANSWER [--lock] [--protect]
 //     Creates a window with the listener's class and title (and, with --lock, holds the lock
 //     first), prints "ready", then answers every WM_COPYDATA message with ANSWER and prints
 //     "launch BYTES" for each one tagged as a launch. With --protect the process denies every
 //     other process the right to examine it, as another user's process does. Ends when its input
 //     closes or the window is closed; the exit code is the number of launches it received.
-//   win32_instance_peer send IDENTIFIER SIZE TEXT
+//   win32_desktop_peer send IDENTIFIER SIZE TEXT
 //     Sends a launch of exactly SIZE bytes (TEXT, a NUL, then filler) to the first window of the
 //     listener's class and title; the exit code is the answer, or 10 when there is no window.
+//   win32_desktop_peer box TITLE [LABEL]
+//     Waits up to 60 s for a visible top-level window titled TITLE, prints the text of each of its
+//     child windows on a line of its own (UTF-8), and with LABEL presses the button of that label.
+//     Exit code 0, or 10 when no such window or button appeared.
 #include <windows.h>
 // After windows.h: the security descriptor functions need its types.
 #include <aclapi.h>
@@ -121,16 +125,84 @@ int send(const std::wstring& identifier, std::size_t size, const std::string& te
   return static_cast<int>(answer);
 }
 
+std::wstring windowText(HWND window) {
+  wchar_t buffer[1024] = {};
+  InternalGetWindowText(window, buffer, 1024);
+  return buffer;
+}
+
+struct Search {
+  std::wstring text;
+  HWND found = nullptr;
+};
+
+int readBox(const std::wstring& title, const std::wstring& label) {
+  Search box{title};
+  for (int i = 0; i < 1200 && box.found == nullptr; ++i) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* search = reinterpret_cast<Search*>(data);
+          if (IsWindowVisible(window) && windowText(window) == search->text) {
+            search->found = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    if (box.found == nullptr) {
+      Sleep(50);
+    }
+  }
+  if (box.found == nullptr) {
+    return 10;
+  }
+  std::vector<HWND> children;
+  EnumChildWindows(
+      box.found,
+      [](HWND window, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  HWND button = nullptr;
+  for (HWND child : children) {
+    const std::wstring text = windowText(child);
+    if (!text.empty()) {
+      std::printf("%s\n", corvelle::win32::narrow(text).valueOr(std::string("?")).c_str());
+    }
+    if (!label.empty() && text == label) {
+      button = child;
+    }
+  }
+  std::fflush(stdout);
+  if (label.empty()) {
+    return 0;
+  }
+  if (button == nullptr) {
+    return 10;
+  }
+  // Posted: the box's own thread handles the press, and this program need not wait for it.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
   auto arguments = corvelle::win32::commandLineArguments();
-  if (!arguments || arguments->size() < 4) {
+  if (!arguments || arguments->size() < 3) {
     return 2;
   }
   const auto& a = *arguments;
   auto identifier = corvelle::win32::widen(a[2]);
   if (!identifier) {
+    return 2;
+  }
+  if (a[1] == "box" && a.size() <= 4) {
+    auto label = corvelle::win32::widen(a.size() == 4 ? a[3] : std::string());
+    return label ? readBox(*identifier, *label) : 2;
+  }
+  if (a.size() < 4) {
     return 2;
   }
   if (a[1] == "listen") {
