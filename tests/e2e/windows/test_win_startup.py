@@ -4,6 +4,7 @@ place before the first navigation and acting in the top frame only. Without a we
 through the fatal stop with its text."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -126,6 +127,103 @@ class StartupTest(harness_win.WineTestCase):
                     self.assertNotEqual(outcome["status"], 200, outcome)
                     self.assertNotEqual(body_of(outcome), self.start_page)
         self.assertTrue(program.running())
+        self.close(program)
+
+
+IDENTIFIER = "com.corvelle.app"
+
+
+class Peer:
+    """Another program of the prefix playing the running copy's listener: a window of the
+    listener's class and title (tests/unit/win32/desktop_peer.cpp), answering `answer`."""
+
+    def __init__(self, prefix, answer, *options):
+        command = [harness_win.require_desktop_peer(), "listen", IDENTIFIER, str(answer), *options]
+        self.process = subprocess.Popen(
+            harness_win.harness.tied_to_this_process(["wine", *command]), env=prefix.env(),
+            cwd=prefix.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        # Only the first line: a program the peer brings up (Wine's desktop) may hold the pipe.
+        ready = self.process.stdout.readline()
+        if ready.strip() != b"ready":
+            raise AssertionError(f"the peer did not start: {ready!r}, "
+                                 f"status {self.process.poll()}")
+
+    def finish(self):
+        """Ends the peer; the number of launches it received."""
+        self.process.stdin.close()
+        return self.process.wait(timeout=30)
+
+    def stop(self):
+        harness_win.harness._stop_process(self.process)
+        for stream in (self.process.stdin, self.process.stdout):
+            stream.close()
+
+
+class SecondStartTest(harness_win.WineTestCase):
+    """A second start against what holds the lock and the listener's name: only a listener of
+    this user's own kind of process takes the launch, it gets it once, and the running copy's
+    listener refuses launches over 64 KiB."""
+
+    LINK = "corvelle://auth?verifier=second"
+
+    def peer(self, answer, *options):
+        peer = Peer(self.prefix, answer, *options)
+        self.addCleanup(peer.stop)
+        return peer
+
+    def second_start(self):
+        self.runs += 1
+        program = harness_win.WinProgram(
+            self.binary, self.prefix, harness_win.Engine(), self.standin,
+            log_name=f"{type(self).__name__}.{self._testMethodName}.{self.runs}",
+            arguments=[self.LINK])
+        self.addCleanup(program.engine.remove)
+        program.start()
+        self.addCleanup(program.stop)
+        return program
+
+    def test_a_listener_that_cannot_be_examined_is_no_running_copy(self):
+        # Lock and window held by a process that shuts everyone out, as another user's does.
+        peer = self.peer(1, "--lock", "--protect")
+        program = self.second_start()
+        # The start runs as a copy of its own and takes its link itself.
+        program.window()
+        login = program.engine.wait_for("navigate", lambda event: "/login?" in event["uri"], 30)
+        self.assertTrue(login["uri"].endswith("verifier=second"), login)
+        self.assertEqual(peer.finish(), 0, "the look-alike received the launch")
+        self.close(program)
+
+    def test_a_second_start_sends_once_and_ends_with_0_whatever_the_answer(self):
+        for answer in (0, 7):
+            with self.subTest(answer=answer):
+                peer = self.peer(answer, "--lock")
+                program = self.second_start()
+                self.assertEqual(program.wait_exit(timeout=60), 0, program.log_tail())
+                self.assertEqual(peer.finish(), 1)
+                self.assertEqual(program.stderr(), "")
+                self.assertEqual(program.engine.events(), [])
+
+    def test_the_listener_refuses_a_launch_over_64_kib(self):
+        program = self.start()
+        self.start_page_loaded(program)
+        peer = harness_win.require_desktop_peer()
+        # (bytes sent in all, the launch's answer, whether its link reaches the sign-in page)
+        for size, answer, signs_in in [(64 * 1024 + 1, 0, False), (64 * 1024, 1, True)]:
+            with self.subTest(size=size):
+                mark = program.engine.last_seq()
+                launch = f"C:\\|corvelle.exe|corvelle://auth?verifier=size{size}"
+                result = self.prefix.run(peer, "send", IDENTIFIER, str(size), launch)
+                self.assertEqual(result.returncode, answer, result.stdout)
+                if signs_in:
+                    login = program.engine.wait_for(
+                        "navigate", lambda event: "/login?" in event["uri"], 30, after=mark)
+                    self.assertTrue(login["uri"].endswith(f"verifier=size{size}"), login)
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual([event for event in program.engine.events("navigate")
+                                      if event["seq"] > mark], [])
+                self.assertTrue(program.running())
         self.close(program)
 
 
