@@ -69,9 +69,10 @@ class Win32InstanceBackend final : public InstanceBackend {
       CloseHandle(lock);
     }
     if (!findListener()) {
-      // The running copy has no listener (not yet, or no longer): this copy runs on its own
-      // rather than refusing to start.
-      return makeError("the single-instance lock is held but no listener window exists");
+      // The running copy has no listener (not yet, or no longer), or the window of that name
+      // belongs to somebody else: this copy runs on its own rather than refusing to start.
+      return makeError(
+          "the single-instance lock is held but no listener window of this user's exists");
     }
     return Claim::heldElsewhere;
   }
