@@ -14,7 +14,36 @@ BrowserLauncher* launcherOf(const shell::AppHandle& app) {
   return app.component<BrowserLauncher>("opener");
 }
 
+// Shows the box and ends once it is answered; "open" hands the download page to the system's
+// browser first. No window exists, so nothing else waits meanwhile.
+void tellWebEngineMissing(const shell::AppHandle& app, const shell::MissingWebEngine& engine) {
+  auto answered = [app, page = engine.downloadPage](bool accepted) {
+    if (BrowserLauncher* launcher = launcherOf(app); accepted && launcher != nullptr) {
+      (void)launcher->openUrl(page);
+    }
+    app.exit(kExitWebEngineMissing);
+  };
+  auto* dialog = app.component<MessageDialog>("dialog");
+  if (dialog == nullptr || !dialog->show(missingWebEngineNotice(engine), nullptr, answered)) {
+    app.exit(kExitWebEngineMissing);
+  }
+}
+
 }  // namespace
+
+MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine) {
+  const std::string product(kProductName);
+  MessageDialogSpec notice;
+  notice.title = product;
+  notice.message = product + " needs the " + engine.name +
+                   ", which is not installed on this computer. Install it from its download "
+                   "page, then start " +
+                   product + " again.";
+  notice.kind = MessageKind::error;
+  notice.okLabel = "Open the download page";
+  notice.cancelLabel = "Close";
+  return notice;
+}
 
 shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   const std::string& versionText = app.config().package.versionText;
@@ -42,6 +71,10 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
 Status setupApp(const shell::AppHandle& app) {
   auto window = app.createWindow(mainWindowSpec(app));
   if (!window) {
+    if (auto missing = app.missingWebEngine()) {
+      tellWebEngineMissing(app, *missing);
+      return Status::success();
+    }
     return window.error();
   }
   wireSignIn(app);

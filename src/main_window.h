@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/base/result.h"
+#include "platform/dialog/dialog.h"
 #include "platform/shell/app.h"
 
 namespace corvelle {
@@ -12,6 +13,13 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // The attributes of MainWindow, formed from the configuration.
 shell::WindowSpec mainWindowSpec(const shell::AppHandle& app);
 
+// Builds MainWindow and wires the program around it. Without the web engine the system should
+// have, it says so in a message box instead, offers the engine's download page, and ends.
 Status setupApp(const shell::AppHandle& app);
+
+// The box that tells the user which engine is missing.
+MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine);
+// The exit status of a start that could not open its window for want of the engine.
+inline constexpr int kExitWebEngineMissing = 1;
 
 }  // namespace corvelle

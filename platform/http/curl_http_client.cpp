@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -78,15 +80,19 @@ class CurlHttpClient final : public HttpClient {
       headerList.reset(appended);
     }
 
+    if (!settings_.allowInsecureTransport && url.scheme() != "https") {
+      return makeError("only https addresses are fetched, not " + url.protocol());
+    }
     const std::string address = url.href();
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.userAgent.c_str());
     // Only web addresses, also after a redirect: a server cannot send the client to file: or
-    // another protocol.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // another protocol, nor from https down to plain http.
+    const char* protocols = settings_.allowInsecureTransport ? "http,https" : "https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -111,6 +117,12 @@ class CurlHttpClient final : public HttpClient {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      // A redirect to a protocol this client does not follow: answered like WinHTTP's, with the
+      // redirect's own status and its body refused.
+      transfer.refusedRedirect =
+          transfer.lastLocation.empty() ? "another protocol" : transfer.lastLocation;
+    }
     if (transfer.decided && !transfer.readBody) {
       // The body was not wanted; stopping its transfer is no failure.
       return Response{static_cast<int>(status), std::string()};
@@ -138,11 +150,18 @@ class CurlHttpClient final : public HttpClient {
     bool decided = false;
     bool readBody = false;
     bool tooLarge = false;
+    std::string lastLocation;  // the Location of the latest response, as the server wrote it
+    std::string refusedRedirect;
     int lastStatus = 0;
     std::string body;
   };
 
-  static std::string describe(CURLcode result, const Transfer& transfer) {
+  std::string describe(CURLcode result, const Transfer& transfer) const {
+    if (!transfer.refusedRedirect.empty()) {
+      return "the redirect to " + transfer.refusedRedirect + " is refused: only " +
+             (settings_.allowInsecureTransport ? "http and https" : "https") +
+             " addresses are followed";
+    }
     if (transfer.tooLarge) {
       return "the response is larger than " + std::to_string(transfer.maxBody) + " bytes";
     }
@@ -162,6 +181,17 @@ class CurlHttpClient final : public HttpClient {
       transfer->lastStatus = space == std::string_view::npos
                                  ? 0
                                  : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+      transfer->lastLocation.clear();
+    } else if (line.size() > 9 &&
+               std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+      std::string_view value = line.substr(9);
+      const std::size_t first = value.find_first_not_of(" \t");
+      const std::size_t last = value.find_last_not_of(" \t\r\n");
+      transfer->lastLocation = first == std::string_view::npos
+                                   ? std::string()
+                                   : std::string(value.substr(first, last - first + 1));
     }
     return size * count;
   }

@@ -21,6 +21,10 @@ struct ClientSettings {
   // Both checks are on unless the updater's settings turn them off.
   bool acceptInvalidCerts = false;
   bool acceptInvalidHostnames = false;
+  // Only https addresses are fetched, the first one and every redirect's, unless the updater's
+  // settings allow an insecure transport: a manifest read over plain http could announce anything,
+  // and a redirect must not give up what the address promised.
+  bool allowInsecureTransport = false;
   // The most body bytes kept; a longer body fails to read.
   std::size_t maxBodyBytes = 0;
   // No overall time limit: a large download on a slow line may take long. A transfer that moves

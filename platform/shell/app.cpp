@@ -32,6 +32,9 @@ void AppHandle::exitCleanup() const {
 std::string AppHandle::assetOrigin() const {
   return core_->backend().assetOrigin();
 }
+std::optional<MissingWebEngine> AppHandle::missingWebEngine() const {
+  return core_->backend().missingWebEngine();
+}
 Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec attributes) const {
   return core_->createWindow(attributes);
 }

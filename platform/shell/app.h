@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ struct WindowSpec {
   NewWindowHook newWindowHook;
 };
 
+// A web engine that the system installs on its own (WebView2's runtime) and that it lacks.
+struct MissingWebEngine {
+  std::string name;          // as the user knows it
+  std::string downloadPage;  // where the user gets it
+};
+
 // A shared, copyable reference to the running application, valid for the life of the process.
 class AppHandle {
  public:
@@ -59,6 +66,8 @@ class AppHandle {
   void exitCleanup() const;
   // Where the built-in files are served, e.g. "corvelle-shell://corvelle.localhost".
   std::string assetOrigin() const;
+  // After a window could not be made: the web engine the system lacks, if that was the reason.
+  std::optional<MissingWebEngine> missingWebEngine() const;
 
   // Main thread only.
   Result<std::shared_ptr<Window>> createWindow(WindowSpec attributes) const;
@@ -113,6 +122,9 @@ class Backend {
                               const std::vector<std::string>& arguments) = 0;
   // Releases what the toolkit holds before the process ends outside the event loop.
   virtual void cleanup() {}
+  // Once `createWindow` has failed because the system lacks the engine: which one, and where the
+  // user gets it. Engines that come with the program are never missing.
+  virtual std::optional<MissingWebEngine> missingWebEngine() const { return std::nullopt; }
 };
 
 using SetupStep = std::function<Status(const AppHandle& app)>;

@@ -57,6 +57,10 @@ bool isNewWindowLink(const Url* target, const NavigationFacts& facts) {
   return isWeb(scheme) || scheme == "mailto" || scheme == "tel";
 }
 
+bool frameMayHandOver(const Url& target, const ShellSchemes& schemes) {
+  return std::ranges::find(schemes.linkSchemes, target.scheme()) == schemes.linkSchemes.end();
+}
+
 bool mayHandOverRefusedMainFrameLoad(const Url& target) {
   return isWeb(target.scheme());
 }

@@ -59,6 +59,12 @@ bool mayRequestNewWindow(const NavigationFacts& facts);
 // any other address takes the ordinary way.
 bool isNewWindowLink(const Url* target, const NavigationFacts& facts);
 
+// Whether an address that a frame other than the top document navigates to, or asks a new window
+// for, may reach the hook. Such a frame may show any site, and the program's own links carry
+// sign-ins into the window: a frame never hands one over, whatever the gesture. The top document
+// keeps the gesture rule. Engines that say which frame navigates apply this.
+bool frameMayHandOver(const Url& target, const ShellSchemes& schemes);
+
 // A main-frame load the window does not admit is refused; the hook (which hands the address to
 // the system) hears of it only when it is an http(s) address.
 bool mayHandOverRefusedMainFrameLoad(const Url& target);

@@ -14,12 +14,14 @@ the X server (the toolkit names a message box after its kind on that bus).
 
 import base64
 import hashlib
+import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -672,6 +674,56 @@ class UpdateLeftoversTest(UpdateTestCase):
                            "the stale temporary file to go")
         self.assertEqual(sorted(os.listdir(self.app_folder)), sorted(["corvelle", running, alike]))
         self.assertTrue(program.running(), program.log_tail())
+
+
+class PlainPackageServer:
+    """Plain HTTP on a loopback port of its own, serving the update folder's files and keeping
+    every request target it receives."""
+
+    def __init__(self, folder_of):
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                path = os.path.join(folder_of(), os.path.basename(self.path))
+                body = open(path, "rb").read() if os.path.isfile(path) else b""
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class PlainHttpUpdateTest(UpdateTestCase):
+    """The update path speaks https only: a manifest that names its package over plain http is
+    never followed there, although the package is a good release signed with the right key."""
+
+    def test_a_package_address_over_plain_http_is_never_fetched(self):
+        plain = PlainPackageServer(lambda: self.updates)
+        self.addCleanup(plain.stop)
+        self.publish(url=f"http://127.0.0.1:{plain.port}{PACKAGE}")
+        before = file_facts(self.app)
+        program = self.start_copy()
+        self.wait_for_manifest_request()
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(plain.requests, [], "the package was asked for over plain http")
+        self.assertEqual(self.package_requests(), [])
+        self.assertTrue(program.running(), program.log_tail())
+        self.assertEqual(file_facts(self.app), before)
+        self.assertEqual(self.notice_windows(), [])
+        program.stop()
 
 
 def stop_pid(pid):

@@ -14,6 +14,7 @@
 // the program would accept the package, 1 with the program's own error text when it would refuse
 // it, 2 for a usage error or a file that cannot be read.
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <span>
@@ -33,6 +34,12 @@
 #include "platform/updater/signature.h"
 #include "tools/corvelle_tool/package_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/process/win32/command_line.h"
+#endif
+
 namespace corvelle {
 namespace {
 
@@ -40,6 +47,13 @@ constexpr int kExitRejected = 1;
 constexpr int kExitUsage = 2;
 
 using Args = std::span<const std::string_view>;
+
+// Arguments are UTF-8 on every system (on Windows, read from the UTF-16 command line), so a path
+// is opened as the Unicode name it spells, not in some code page of the system's.
+std::ifstream openForReading(std::string_view path) {
+  return std::ifstream(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                       std::ios::binary);
+}
 
 struct Subcommand {
   std::string_view name;
@@ -93,7 +107,7 @@ int runCheck(Args args) {
               << '\n';
     return kExitUsage;
   }
-  std::ifstream file{std::string(args[0]), std::ios::binary};
+  std::ifstream file = openForReading(args[0]);
   if (!file) {
     std::cout << "check failed: cannot read " << args[0] << '\n';
     return kExitUsage;
@@ -140,7 +154,7 @@ int runCheck(Args args) {
 constexpr std::size_t kMaxSmallFile = 64 * 1024;
 
 Result<std::string> readSmallFile(std::string_view path, std::string_view what) {
-  std::ifstream file{std::string(path), std::ios::binary};
+  std::ifstream file = openForReading(path);
   if (!file) {
     return makeError("cannot read the " + std::string(what) + " " + std::string(path));
   }
@@ -331,8 +345,9 @@ void printUsage(const Subcommand* only) {
   }
 }
 
-int run(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+int run(const std::vector<std::string>& arguments) {
+  const std::vector<std::string_view> args(
+      arguments.begin() + std::min<std::size_t>(arguments.size(), 1), arguments.end());
   if (args.empty()) {
     printUsage(nullptr);
     return kExitUsage;
@@ -357,8 +372,23 @@ int run(int argc, char** argv) {
 }  // namespace corvelle
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The C runtime's argv is in the ANSI code page and loses every character outside it; the
+  // system keeps the command line in UTF-16. What the tool prints is UTF-8 too.
+  (void)argc;
+  (void)argv;
+  auto wide = corvelle::win32::commandLineArguments();
+  if (!wide) {
+    std::cerr << "corvelle-tool: the command line cannot be read: " << wide.error().message << '\n';
+    return 2;
+  }
+  SetConsoleOutputCP(CP_UTF8);
+  const std::vector<std::string> arguments = std::move(*wide);
+#else
+  const std::vector<std::string> arguments(argv, argv + argc);
+#endif
   try {
-    return corvelle::run(argc, argv);
+    return corvelle::run(arguments);
   } catch (const std::exception& e) {
     std::cerr << "corvelle-tool: " << e.what() << '\n';
     return 3;

@@ -1,6 +1,5 @@
 // The Windows form of the package reader: the C runtime's descriptors, in binary mode. The path
-// is the command line's text, which the runtime gives in the ANSI code page, and is opened in
-// that same code page.
+// is UTF-8, as the tool reads its whole command line, and is opened by its UTF-16 name.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/process/win32/wide_text.h"
 #include "tools/corvelle_tool/package_file.h"
 
 namespace corvelle::tool {
@@ -22,7 +22,11 @@ Error systemError(const std::string& what, const std::string& path, int error) {
 }  // namespace
 
 Result<PackageFile> PackageFile::open(const std::string& path) {
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT | _O_SEQUENTIAL);
+  auto name = win32::widen(path);
+  if (!name) {
+    return Error{"cannot open " + path + ": the name is not valid UTF-8"};
+  }
+  const int fd = ::_wopen(name->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT | _O_SEQUENTIAL);
   if (fd < 0) {
     return systemError("open", path, errno);
   }

@@ -114,8 +114,9 @@ class WinHttpClient final : public HttpClient {
     if (!block) {
       return block.error();
     }
-    if (!isWebScheme(url.scheme())) {
-      return makeError("only http and https addresses are fetched, not " + url.protocol());
+    if (!mayFetch(url)) {
+      return makeError("only " + std::string(fetchedSchemes()) + " addresses are fetched, not " +
+                       url.protocol());
     }
     Url current = url;
     for (int redirects = 0;; ++redirects) {
@@ -150,7 +151,7 @@ class WinHttpClient final : public HttpClient {
  private:
   // The address a redirect response sends the client to; none for any other response; an error
   // for a redirect the client does not follow.
-  static Result<std::optional<Url>> redirectTarget(const Exchange& exchange, const Url& from) {
+  Result<std::optional<Url>> redirectTarget(const Exchange& exchange, const Url& from) const {
     switch (exchange.status) {
       case 301:
       case 302:
@@ -183,11 +184,19 @@ class WinHttpClient final : public HttpClient {
     if (!target) {
       return makeError("the redirect to \"" + *text + "\" is not a valid address");
     }
-    if (!isWebScheme(target->scheme())) {
-      return makeError("the redirect to " + target->href() +
-                       " is refused: only http and https addresses are followed");
+    if (!mayFetch(*target)) {
+      return makeError("the redirect to " + target->href() + " is refused: only " +
+                       std::string(fetchedSchemes()) + " addresses are followed");
     }
     return std::optional<Url>(std::move(*target));
+  }
+
+  // https only, the first address and every redirect's, unless the settings allow plain http.
+  bool mayFetch(const Url& url) const {
+    return settings_.allowInsecureTransport ? isWebScheme(url.scheme()) : url.scheme() == "https";
+  }
+  std::string_view fetchedSchemes() const {
+    return settings_.allowInsecureTransport ? "http and https" : "https";
   }
 
   DWORD checkFlags() const {

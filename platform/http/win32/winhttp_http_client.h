@@ -9,9 +9,9 @@
 namespace corvelle::http {
 
 // The same contract as the Linux client: the settings' User-Agent, certificate and host-name
-// checks unless the settings turn them off, the system's proxy, redirects among http and https
-// addresses only, the body read into memory up to its cap, and the stall rule with no overall
-// time limit.
+// checks unless the settings turn them off, the system's proxy, https addresses only (the first
+// and every redirect's) unless the settings allow plain http, the body read into memory up to its
+// cap, and the stall rule with no overall time limit.
 Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings);
 
 namespace winhttp {

@@ -175,6 +175,7 @@ class WebView2Backend final : public Backend {
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override;
   void cleanup() override;
+  std::optional<MissingWebEngine> missingWebEngine() const override;
 
  private:
   static LRESULT CALLBACK taskProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -189,6 +190,7 @@ class WebView2Backend final : public Backend {
   HINSTANCE instance_ = GetModuleHandleW(nullptr);
   CreateEnvironmentFunction createEnvironment_ = nullptr;
   std::string loaderProblem_;
+  bool runtimeMissing_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
 
   std::mutex mutex_;  // guards what other threads reach: the task window and the window list
@@ -298,6 +300,14 @@ void WebView2Backend::findLoader() {
   }
 }
 
+std::optional<MissingWebEngine> WebView2Backend::missingWebEngine() const {
+  if (!runtimeMissing_) {
+    return std::nullopt;
+  }
+  return MissingWebEngine{"Microsoft Edge WebView2 Runtime",
+                          "https://developer.microsoft.com/microsoft-edge/webview2/"};
+}
+
 Status WebView2Backend::startEngine() {
   if (environment_) {
     return Status::success();
@@ -332,6 +342,7 @@ Status WebView2Backend::startEngine() {
       nullptr, dataFolder.empty() ? nullptr : dataFolder.c_str(), options.get(), completed.get());
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     // The loader answers this at once, and never calls the handler.
+    runtimeMissing_ = true;
     return makeError("the WebView2 runtime is not installed (" + hresultText(started) + ")");
   }
   if (FAILED(started)) {

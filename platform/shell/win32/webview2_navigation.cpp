@@ -10,6 +10,27 @@
 #include "platform/shell/win32/webview2_window.h"
 
 namespace corvelle::shell {
+namespace {
+
+// Whether the top document asked for the new window. Engines too old to say count as a frame.
+bool requestedByTopDocument(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  auto request = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(args);
+  auto withSource = request.query<ICoreWebView2NewWindowRequestedEventArgs3>(
+      IID_ICoreWebView2NewWindowRequestedEventArgs3);
+  if (!withSource) {
+    return false;
+  }
+  ComPtr<ICoreWebView2FrameInfo> source;
+  if (FAILED(withSource->get_OriginalSourceFrameInfo(source.put())) || !source) {
+    return false;
+  }
+  auto kindOf = source.query<ICoreWebView2FrameInfo2>(IID_ICoreWebView2FrameInfo2);
+  COREWEBVIEW2_FRAME_KIND kind = COREWEBVIEW2_FRAME_KIND_UNKNOWN;
+  return kindOf && SUCCEEDED(kindOf->get_FrameKind(&kind)) &&
+         kind == COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
+}
+
+}  // namespace
 
 void WebView2Window::registerNavigationEvents() {
   std::weak_ptr<WebView2Window> weak = weak_from_this();
@@ -80,7 +101,8 @@ void WebView2Window::registerNavigationEvents() {
             args->get_IsUserInitiated(&user);
             auto target = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
             const NavigationFacts facts{NavigationTrigger::link, user != FALSE};
-            if (target && mayRequestNewWindow(facts)) {
+            if (target && mayRequestNewWindow(facts) &&
+                (requestedByTopDocument(args) || frameMayHandOver(*target, self->schemes()))) {
               self->core_.backend().post([weak, url = *target] {
                 if (auto window = weak.lock(); window && window->attributes_.newWindowHook) {
                   window->attributes_.newWindowHook(url);
@@ -177,7 +199,7 @@ bool WebView2Window::refuseNavigation(const std::string& uri, bool userInitiated
     return false;
   }
   auto target = parseUrl(uri);
-  if (!target) {
+  if (!target || (!mainFrame && !frameMayHandOver(*target, schemes()))) {
     return true;
   }
   const NavigationFacts facts{userInitiated ? NavigationTrigger::link : NavigationTrigger::other,

@@ -7,6 +7,7 @@
 
 #include "platform/process/win32/wide_text.h"
 #include "platform/single_instance/launch_payload.h"
+#include "platform/single_instance/win32/window_owner.h"
 
 namespace corvelle::single_instance {
 namespace {
@@ -27,6 +28,11 @@ LRESULT CALLBACK listenerProcedure(HWND window, UINT message, WPARAM wParam, LPA
       auto* receiver = reinterpret_cast<PayloadReceiver*>(GetWindowLongPtrW(window, GWLP_USERDATA));
       if (copy == nullptr || receiver == nullptr || !*receiver) {
         return 1;
+      }
+      // The system has copied the bytes here already; a launch over the cap is refused unread,
+      // as the Linux listener refuses it, rather than decoded and split on the main thread.
+      if (copy->dwData == kLaunchTag && copy->cbData > kMaxLaunchPayload) {
+        return 0;
       }
       if (auto payload = launchPayloadOf(copy->dwData, copy->lpData, copy->cbData)) {
         (*receiver)(*payload);
@@ -62,10 +68,11 @@ class Win32InstanceBackend final : public InstanceBackend {
     if (lock != nullptr) {
       CloseHandle(lock);
     }
-    if (FindWindowW(names_.windowClass.c_str(), names_.windowTitle.c_str()) == nullptr) {
-      // The running copy has no listener (not yet, or no longer): this copy runs on its own
-      // rather than refusing to start.
-      return makeError("the single-instance lock is held but no listener window exists");
+    if (!findListener()) {
+      // The running copy has no listener (not yet, or no longer), or the window of that name
+      // belongs to somebody else: this copy runs on its own rather than refusing to start.
+      return makeError(
+          "the single-instance lock is held but no listener window of this user's exists");
     }
     return Claim::heldElsewhere;
   }
@@ -97,23 +104,22 @@ class Win32InstanceBackend final : public InstanceBackend {
   }
 
   Delivery forward(std::string_view payload, std::chrono::milliseconds) override {
-    HWND window = FindWindowW(names_.windowClass.c_str(), names_.windowTitle.c_str());
-    if (window == nullptr) {
+    auto listener = findListener();
+    if (!listener) {
       return Delivery::noListener;
     }
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != 0) {
-      AllowSetForegroundWindow(owner);
-    }
+    AllowSetForegroundWindow(listener->process);
+    HWND window = listener->window;
     std::vector<char> bytes(payload.begin(), payload.end());
     COPYDATASTRUCT copy{};
     copy.dwData = kLaunchTag;
     copy.cbData = static_cast<DWORD>(bytes.size());
     copy.lpData = bytes.data();
-    // Waits for the running copy's window procedure, however long its handler takes.
-    const LRESULT answer = SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
-    return answer == 1 ? Delivery::answered : Delivery::closedWithoutAnswer;
+    // Waits for the running copy's window procedure, however long its handler takes. Whatever
+    // comes back (1, a refusal, nothing because the window closed meanwhile), this start has
+    // done its part: sending again could only deliver the launch twice.
+    (void)SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+    return Delivery::answered;
   }
 
   std::optional<std::string> currentDirectory() override {
@@ -132,6 +138,29 @@ class Win32InstanceBackend final : public InstanceBackend {
       return std::nullopt;
     }
     return std::move(*text);
+  }
+
+  struct Listener {
+    HWND window = nullptr;
+    DWORD process = 0;
+  };
+  // The window of the listener's class and title, when its process may take this start's
+  // launch: the same user, the same session, an integrity level no lower than this process's.
+  // Any program can name a window so; one that fails the check is no running copy, and no other
+  // window of that name is looked for.
+  std::optional<Listener> findListener() const {
+    HWND window = FindWindowW(names_.windowClass.c_str(), names_.windowTitle.c_str());
+    if (window == nullptr) {
+      return std::nullopt;
+    }
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    auto theirs = processOwner(process);
+    auto ours = currentProcessOwner();
+    if (!theirs || !ours || !mayReceiveLaunch(*ours, *theirs)) {
+      return std::nullopt;
+    }
+    return Listener{window, process};
   }
 
   void release() override {
@@ -166,7 +195,7 @@ Result<InstanceNames> instanceNames(const std::string& identifier) {
 
 std::optional<std::string_view> launchPayloadOf(unsigned long long tag, const void* data,
                                                 unsigned long size) {
-  if (tag != kLaunchTag) {
+  if (tag != kLaunchTag || size > kMaxLaunchPayload) {
     return std::nullopt;
   }
   if (data == nullptr || size == 0) {

@@ -1,7 +1,8 @@
 // The guard's mechanism on Windows: a named mutex created with initial ownership for the life of
 // the running copy, and a hidden listener window on the main thread that takes forwarded launches
 // as WM_COPYDATA. A second start finds the window by class and title and sends it the payload with
-// SendMessageW, which returns once the running copy's handler has run.
+// SendMessageW, which returns once the running copy's handler has run, and only to a window whose
+// process runs as the same user, in the same session, at an integrity level no lower than its own.
 //
 // The names are the application's identifier with a fixed suffix; the mutex name carries no
 // namespace prefix, so it lives in the namespace of the user's logon session.
@@ -26,8 +27,9 @@ struct InstanceNames {
 // Fails only for an identifier that is not valid UTF-8.
 Result<InstanceNames> instanceNames(const std::string& identifier);
 
-// What the listener passes on from a WM_COPYDATA message: nothing for another tag, otherwise the
-// bytes up to the first NUL within the cbData bytes the system copied (never past them).
+// What the listener passes on from a WM_COPYDATA message: nothing for another tag or for more
+// than the launch cap (64 KiB, as on Linux), otherwise the bytes up to the first NUL within the
+// cbData bytes the system copied (never past them).
 std::optional<std::string_view> launchPayloadOf(unsigned long long tag, const void* data,
                                                 unsigned long size);
 

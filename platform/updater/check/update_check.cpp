@@ -14,6 +14,7 @@ http::ClientSettings updateClientSettings(const UpdaterSettings& settings,
   client.userAgent = facts.userAgent;
   client.acceptInvalidCerts = settings.dangerousAcceptInvalidCerts;
   client.acceptInvalidHostnames = settings.dangerousAcceptInvalidHostnames;
+  client.allowInsecureTransport = settings.dangerousInsecureTransportProtocol;
   client.extraCaPem = facts.extraCaPem;
   return client;
 }

@@ -5,6 +5,7 @@ request is always handled, so the engine never opens a popup of its own; permiss
 from other hosts are denied without a prompt; and if a foreign page ever commits in the main
 frame anyway, the window goes back to the last admitted page."""
 
+import os
 import time
 import unittest
 
@@ -95,6 +96,59 @@ class NavigationGateTest(harness_win.WineTestCase):
                 if launched:
                     self.assertEqual(self.wait_for_launches(before), [address])
                 elif launched is False:
+                    time.sleep(1.0)
+                    self.assertEqual(self.prefix.launches()[before:], [])
+                self.assertTrue(self.program.running())
+
+    def route_own_scheme_to_the_recorder(self):
+        """Wine's HKCR does not see the per-user registration the program writes, so the
+        machine's own entry hands corvelle: links to the recording xdg-open, as it does the web
+        addresses."""
+        recorder = harness_win.windows_path(os.path.join(self.prefix.bin, "xdg-open"))
+        key = "HKLM\\Software\\Classes\\corvelle"
+        for command in (["reg", "add", key, "/v", "URL Protocol", "/d", "", "/f"],
+                        ["reg", "add", key + "\\shell\\open\\command", "/ve", "/d",
+                         f'"{recorder}" "%1"', "/f"]):
+            self.assertEqual(self.prefix.run(*command).returncode, 0)
+
+    def test_the_own_link_scheme_reaches_the_system_only_from_the_top_document(self):
+        # A frame may show any site: its sign-in links never reach the system, clicked or not.
+        # The top document keeps the gesture rule. (name, command, address, gesture, source of
+        # a new-window request, whether the address reaches the system)
+        link = "corvelle://auth?verifier=planted"
+        self.route_own_scheme_to_the_recorder()
+        cases = [
+            ("a frame's link, clicked", "frame", link, 1, None, False),
+            ("a frame's link, without a gesture", "frame", link, 0, None, False),
+            ("a frame's foreign link, clicked", "frame", "https://elsewhere.invalid/followed",
+             1, None, True),
+            ("the top document's link, clicked", "navigate", link, 1, None, True),
+            ("the top document's link, without a gesture", "navigate", link, 0, None, False),
+            ("a new window from a frame, clicked", "newwindow", link, 1, "frame", False),
+            ("a new window from the top document, clicked", "newwindow", link, 1, "top", True),
+            ("a new window from an engine that does not say which frame", "newwindow", link, 1,
+             "", False),
+            ("a foreign new window from a frame, clicked", "newwindow",
+             "https://elsewhere.invalid/from-frame", 1, "frame", True),
+        ]
+        for name, command, address, gesture, source, launched in cases:
+            with self.subTest(name):
+                before = len(self.prefix.launches())
+                mark = self.engine.last_seq()
+                fields = [command, address, gesture] + ([] if source is None else [source])
+                events = self.engine.send(*fields)
+                if command == "frame":
+                    frame = [event for event in events
+                             if event["event"] == "frame_navigation_starting"]
+                    self.assertEqual([event["cancel"] for event in frame], [True], events)
+                elif command == "newwindow":
+                    request = self.engine.wait_for("new_window_requested",
+                                                   lambda event: event["uri"] == address,
+                                                   after=mark)
+                    self.assertTrue(request["handled"])
+                if launched:
+                    self.assertEqual(self.wait_for_launches(before), [address])
+                else:
                     time.sleep(1.0)
                     self.assertEqual(self.prefix.launches()[before:], [])
                 self.assertTrue(self.program.running())

@@ -14,7 +14,7 @@ namespace {
 using LocalServer = test::LocalHttpsServer;
 
 const auto* const kServer = ::testing::AddGlobalTestEnvironment(
-    new LocalServer(CORVELLE_SOURCE_DIR "/tests/unit/http/test_server.py"));
+    new LocalServer(CORVELLE_SOURCE_DIR "/tests/unit/http/test_server.py", true));
 
 Url at(const std::string& host, const std::string& path) {
   return *parseUrl("https://" + host + ":" + std::to_string(LocalServer::port) + path);
@@ -103,6 +103,58 @@ TEST(CurlHttpClient, RedirectsStayOnWebAddresses) {
   auto file = fetch(trusting(), at("localhost", "/redirect?to=file:///etc/passwd"));
   EXPECT_FALSE(file.ok() && file->status == 200 && file->body.ok() &&
                file->body->find("root:") != std::string::npos);
+}
+
+TEST(CurlHttpClient, OnlyHttpsIsFetchedUnlessPlainHttpIsAllowed) {
+  const std::string plainEcho =
+      "http://127.0.0.1:" + std::to_string(LocalServer::plainPort) + "/echo";
+  const std::string echoBody =
+      R"({"user_agent": "corvelle-updater-test/1.0", "accept": "application/json"})";
+  struct Case {
+    const char* what;
+    std::string address;
+    bool allowInsecure;
+    bool responds;      // a response arrives at all
+    int status;         // then its status
+    std::string body;   // the body when it reads
+    std::string fault;  // a part of the error (of the request, or of the body when it responds)
+  };
+  const Case cases[] = {
+      {"a plain address", plainEcho, false, false, 0, "", "only https addresses are fetched"},
+      {"a plain address, allowed", plainEcho, true, true, 200, echoBody, ""},
+      {"an https address", at("localhost", "/echo").href(), false, true, 200, echoBody, ""},
+      // Refused as the redirect's own answer: its status, its body not read.
+      {"https redirected down to http", at("localhost", "/redirect?to=" + plainEcho).href(), false,
+       true, 302, "", "the redirect to " + plainEcho + " is refused: only https"},
+      {"https redirected down to http, allowed",
+       at("localhost", "/redirect?to=" + plainEcho).href(), true, true, 200, echoBody, ""},
+      {"a redirect chain that ends on http",
+       at("localhost", "/redirect?to=" + at("localhost", "/redirect?to=" + plainEcho).href())
+           .href(),
+       false, true, 302, "", "only https addresses are followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientSettings settings = trusting();
+    settings.allowInsecureTransport = c.allowInsecure;
+    auto response = fetch(settings, *parseUrl(c.address));
+    if (!c.responds) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().message.find(c.fault), std::string::npos)
+          << response.error().message;
+      continue;
+    }
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    if (c.fault.empty()) {
+      ASSERT_TRUE(response->body.ok()) << response->body.error().message;
+      EXPECT_EQ(*response->body, c.body);
+    } else {
+      ASSERT_FALSE(response->body.ok());
+      EXPECT_NE(response->body.error().message.find(c.fault), std::string::npos)
+          << response->body.error().message;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (tests/e2e/make-test-ca.sh) signs its certificate, and a Python script serves on 127.0.0.1 and
 // 127.0.0.2 (this machine under an address the certificate does not name). The script gets the
 // certificate, its key and the run's folder, prints its port, and serves until its input closes.
+// With `plain`, the script also serves plain HTTP and prints that port second.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ namespace corvelle::test {
 
 class LocalHttpsServer : public ::testing::Environment {
  public:
-  explicit LocalHttpsServer(std::string script) : script_(std::move(script)) {}
+  explicit LocalHttpsServer(std::string script, bool plain = false)
+      : script_(std::move(script)), plain_(plain) {}
 
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() /
@@ -47,7 +49,8 @@ class LocalHttpsServer : public ::testing::Environment {
       const std::string cert = (folder / "server.pem").string();
       const std::string key = (folder / "server.key").string();
       ::execl("/usr/bin/python3", "python3", script_.c_str(), cert.c_str(), key.c_str(),
-              folder.c_str(), static_cast<char*>(nullptr));
+              folder.c_str(), plain_ ? "--plain" : static_cast<char*>(nullptr),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(toServer[0]);
@@ -56,6 +59,9 @@ class LocalHttpsServer : public ::testing::Environment {
     FILE* output = ::fdopen(fromServer[0], "r");
     ASSERT_NE(output, nullptr);
     ASSERT_EQ(std::fscanf(output, "%d", &port), 1) << "the test server did not start";
+    if (plain_) {
+      ASSERT_EQ(std::fscanf(output, "%d", &plainPort), 1) << "no plain HTTP port came";
+    }
     std::fclose(output);
   }
 
@@ -70,12 +76,14 @@ class LocalHttpsServer : public ::testing::Environment {
   }
 
   static inline int port = 0;
+  static inline int plainPort = 0;
   static inline std::string caPem;
   // The run's folder; the CA's files live here, and a server may serve files from it.
   static inline std::filesystem::path folder;
 
  private:
   std::string script_;
+  bool plain_ = false;
   pid_t server_ = -1;
   int toServer_ = -1;
 };

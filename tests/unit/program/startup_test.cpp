@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "config/app_config.h"
+#include "platform/dialog/dialog.h"
 #include "platform/launcher/launcher.h"
+#include "platform/shell/app_core.h"
 #include "src/desktop_marker.h"
 #include "src/main_window.h"
 #include "tests/unit/support/fake_backend.h"
@@ -47,6 +49,32 @@ class ExitWitness final : public shell::Component {
 
  private:
   std::filesystem::path file_;
+};
+
+// Shows nothing: records the box and answers it as told, later, on the loop.
+class AnsweringDialog final : public MessageDialog {
+ public:
+  using Shown = std::shared_ptr<std::vector<MessageDialogSpec>>;
+  AnsweringDialog(Shown shown, std::optional<bool> answer)
+      : shown_(std::move(shown)), answer_(answer) {}
+  Status start(const shell::AppHandle& app) override {
+    core_ = &app.core();
+    return Status::success();
+  }
+  Status show(const MessageDialogSpec& notice, std::shared_ptr<shell::Window>,
+              DialogAnswer answer) override {
+    shown_->push_back(notice);
+    if (!answer_) {
+      return makeError("no box can be shown");
+    }
+    core_->backend().post([answer, accepted = *answer_] { answer(accepted); });
+    return Status::success();
+  }
+
+ private:
+  Shown shown_;
+  std::optional<bool> answer_;
+  shell::AppCore* core_ = nullptr;
 };
 
 class StartupTest : public ::testing::Test {
@@ -119,6 +147,44 @@ TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
 }
 
 using StartupDeathTest = StartupTest;
+
+TEST_F(StartupTest, WithoutTheWebEngineTheUserIsToldAndOfferedItsDownloadPage) {
+  const shell::MissingWebEngine engine{"Example Engine Runtime", "https://engine.example/get"};
+  struct Case {
+    const char* label;
+    std::optional<bool> answer;  // none: the box cannot be shown
+    bool opened;
+  };
+  const Case cases[] = {
+      {"the download page is chosen", true, true},
+      {"the box is closed", false, false},
+      {"no box can be shown", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    state = std::make_shared<FakeBackendState>();
+    log->clear();
+    state->failCreateWindow = "the engine is not installed";
+    state->missingWebEngine = engine;
+    auto p = parts();
+    auto shown = std::make_shared<std::vector<MessageDialogSpec>>();
+    p.messageDialog = std::make_unique<AnsweringDialog>(shown, c.answer);
+    // No fatal stop: the start ends with its own status once the user has been told.
+    EXPECT_EQ(runProgram(std::move(p), {"corvelle"}), kExitWebEngineMissing);
+    ASSERT_EQ(shown->size(), 1u);
+    const MessageDialogSpec& box = shown->front();
+    EXPECT_EQ(box.title, "Corvelle");
+    EXPECT_NE(box.message.find("Example Engine Runtime"), std::string::npos) << box.message;
+    EXPECT_EQ(box.kind, MessageKind::error);
+    EXPECT_EQ(box.okLabel, "Open the download page");
+    EXPECT_EQ(box.cancelLabel, std::optional<std::string>("Close"));
+    const bool opened = std::ranges::find(*log, "open https://engine.example/get") != log->end();
+    EXPECT_EQ(opened, c.opened);
+    // Nothing else starts: no second window, no update run, no registration.
+    EXPECT_TRUE(state->readyWindows.empty());
+    state->windowAttributes.clear();
+  }
+}
 
 TEST_F(StartupDeathTest, AnApplicationThatCannotBeBuiltStopsFatally) {
   state->failInitialize = "cannot open a display";

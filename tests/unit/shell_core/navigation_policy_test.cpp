@@ -78,6 +78,18 @@ TEST(NewWindowRequests, NeedAGesture) {
   EXPECT_FALSE(mayRequestNewWindow({Trigger::other, false}));
 }
 
+TEST(FrameHandOvers, NeverTheOwnLinkScheme) {
+  for (const char* address :
+       {"corvelle://auth?verifier=x", "CORVELLE://auth?verifier=x", "corvelle:auth", "corvelle:"}) {
+    EXPECT_FALSE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
+  }
+  // Everything else keeps the rules of any frame: the gate and the gesture decide.
+  for (const char* address : {"https://elsewhere.example/", "mailto:a@example.com", "tel:+1",
+                              "corvelle-shell://corvelle.localhost/", "corvelles://x"}) {
+    EXPECT_TRUE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
+  }
+}
+
 TEST(RefusedMainFrameLoads, OnlyWebAddressesAreHandedOver) {
   for (const char* address : {"https://elsewhere.example/", "http://corvelle.app/"}) {
     EXPECT_TRUE(mayHandOverRefusedMainFrameLoad(*parseUrl(address))) << address;

@@ -20,6 +20,8 @@ struct FakeBackendState {
   std::optional<std::string> failInitialize;
   std::function<void()> onInitialize;
   std::optional<std::string> failCreateWindow;
+  // What the backend says once a window failed for want of the engine.
+  std::optional<shell::MissingWebEngine> missingWebEngine;
   std::vector<std::shared_ptr<FakeWindow>> created;
   std::vector<shell::WindowSpec> windowAttributes;
   std::vector<std::string> readyWindows;
@@ -92,6 +94,9 @@ class FakeBackend final : public shell::Backend {
     quit(status);
   }
   std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
+  std::optional<shell::MissingWebEngine> missingWebEngine() const override {
+    return state_->missingWebEngine;
+  }
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override {
     state_->restarted = true;

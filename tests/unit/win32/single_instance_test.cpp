@@ -13,6 +13,7 @@
 #include "platform/process/win32/wide_text.h"
 #include "platform/single_instance/launch_payload.h"
 #include "platform/single_instance/win32/win32_single_instance.h"
+#include "platform/single_instance/win32/window_owner.h"
 
 namespace corvelle::single_instance {
 namespace {
@@ -73,6 +74,88 @@ DWORD runSecondStart(const std::string& identifier, const std::wstring& extraArg
   CloseHandle(process.hProcess);
   return exitCode;
 }
+
+fs::path peerProgram() {
+  return programPath()->parent_path() / L"win32_desktop_peer.exe";
+}
+
+// Another program's look-alike listener (win32_desktop_peer listen): a window of the listener's
+// class and title, without the lock unless asked, answering every launch with `answer`.
+class Peer {
+ public:
+  Peer(const std::string& identifier, int answer, bool protect) : identifier_(identifier) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    if (!CreatePipe(&readEnd, &input_, &inherit, 0)) {
+      ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+      return;
+    }
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    const fs::path program = peerProgram();
+    std::wstring commandLine = L"\"" + program.wstring() + L"\" listen " +
+                               win32::widen(identifier).value() + L" " + std::to_wstring(answer) +
+                               (protect ? L" --protect" : L"");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
+    CloseHandle(readEnd);
+    if (!started) {
+      ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+      return;
+    }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    id_ = process.dwProcessId;
+    auto names = instanceNames(identifier).value();
+    for (int i = 0; i < 400 && window_ == nullptr; ++i) {
+      HWND found = FindWindowW(names.windowClass.c_str(), names.windowTitle.c_str());
+      DWORD owner = 0;
+      if (found != nullptr && GetWindowThreadProcessId(found, &owner) != 0 && owner == id_) {
+        window_ = found;
+      } else {
+        Sleep(25);
+      }
+    }
+    EXPECT_NE(window_, nullptr) << "the peer's window did not appear";
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { (void)finish(); }
+
+  DWORD id() const { return id_; }
+
+  // Ends the peer; the launches it received.
+  DWORD finish() {
+    if (process_ == nullptr) {
+      return 0xFFFFFFFF;
+    }
+    CloseHandle(input_);
+    input_ = nullptr;
+    DWORD launches = 0xFFFFFFFF;
+    if (WaitForSingleObject(process_, 20000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the peer did not end";
+      TerminateProcess(process_, 99);
+    } else {
+      GetExitCodeProcess(process_, &launches);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+    return launches;
+  }
+
+ private:
+  std::string identifier_;
+  HANDLE input_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD id_ = 0;
+  HWND window_ = nullptr;
+};
 
 struct Received {
   std::string payload;
@@ -219,8 +302,15 @@ TEST_F(RunningCopy, ListenerTakesOnlyLaunchesAndNeverReadsPastTheCopiedBytes) {
     bool delivered;
     std::string expectedPayload;
     ForwardedLaunch expectedLaunch;
+    LRESULT answer = 1;
   };
   using namespace std::string_literals;
+  // A launch padded with filler after its NUL, `size` bytes in all.
+  const auto padded = [](std::string launch, std::size_t size) {
+    launch.push_back('\0');
+    launch.resize(size, 'x');
+    return launch;
+  };
   const Case cases[] = {
       {"a launch", 1542, "C:\\w|p.exe|x\0"s, 14, true, "C:\\w|p.exe|x", {"C:\\w", {"p.exe", "x"}}},
       {"another tag", 1543, "C:\\w|p.exe\0"s, 11, false, "", {}},
@@ -236,6 +326,38 @@ TEST_F(RunningCopy, ListenerTakesOnlyLaunchesAndNeverReadsPastTheCopiedBytes) {
        {"\uFFFD\uFFFD", {"p\uFFFD", "\uFFFD"}}},
       {"no bar at all", 1542, "C:\\only\0"s, 8, true, "C:\\only", {"C:\\only", {}}},
       {"empty", 1542, ""s, 0, true, "", {"", {}}},
+      // The cap counts every byte the sender gave, as the Linux listener counts its frame.
+      {"exactly the cap",
+       1542,
+       padded("d|p.exe|x", kMaxLaunchPayload),
+       static_cast<DWORD>(kMaxLaunchPayload),
+       true,
+       "d|p.exe|x",
+       {"d", {"p.exe", "x"}}},
+      {"one byte over the cap",
+       1542,
+       padded("d|p.exe|x", kMaxLaunchPayload + 1),
+       static_cast<DWORD>(kMaxLaunchPayload + 1),
+       false,
+       "",
+       {},
+       0},
+      {"far over the cap",
+       1542,
+       padded("d|p.exe|x", 8 * kMaxLaunchPayload),
+       static_cast<DWORD>(8 * kMaxLaunchPayload),
+       false,
+       "",
+       {},
+       0},
+      {"another tag over the cap",
+       7,
+       padded("d|p.exe|x", kMaxLaunchPayload + 1),
+       static_cast<DWORD>(kMaxLaunchPayload + 1),
+       false,
+       "",
+       {},
+       1},
   };
   becomeRunningCopy(true);
   const HWND window = listenerWindow();
@@ -248,12 +370,93 @@ TEST_F(RunningCopy, ListenerTakesOnlyLaunchesAndNeverReadsPastTheCopiedBytes) {
     copy.dwData = c.tag;
     copy.cbData = c.size;
     copy.lpData = c.size == 0 ? nullptr : buffer.data();
-    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), 1);
+    EXPECT_EQ(SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)), c.answer);
     ASSERT_EQ(received_.size(), c.delivered ? 1u : 0u);
     if (c.delivered) {
       EXPECT_EQ(received_[0].payload, c.expectedPayload);
       EXPECT_EQ(decodeLaunchPayload(received_[0].payload), c.expectedLaunch);
     }
+  }
+}
+
+TEST(ProcessOwner, ALaunchGoesOnlyToTheSameUserAndSessionAtNoLowerIntegrity) {
+  const ProcessOwner sender{"S-1-5-21-1-2-3-1001", 1, 0x2000};
+  struct Case {
+    const char* label;
+    ProcessOwner receiver;
+    bool receives;
+  };
+  const Case cases[] = {
+      {"the same owner", sender, true},
+      {"the same user elevated", {"S-1-5-21-1-2-3-1001", 1, 0x3000}, true},
+      {"the same user at low integrity", {"S-1-5-21-1-2-3-1001", 1, 0x1000}, false},
+      {"the same user untrusted", {"S-1-5-21-1-2-3-1001", 1, 0}, false},
+      {"another user", {"S-1-5-21-1-2-3-1002", 1, 0x2000}, false},
+      {"another user of the same name prefix", {"S-1-5-21-1-2-3-10010", 1, 0x2000}, false},
+      {"the system", {"S-1-5-18", 1, 0x4000}, false},
+      {"the same user in another session", {"S-1-5-21-1-2-3-1001", 2, 0x2000}, false},
+      {"no user read", {"", 1, 0x2000}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(mayReceiveLaunch(sender, c.receiver), c.receives);
+  }
+  // A sender that could not read itself sends to nobody.
+  EXPECT_FALSE(mayReceiveLaunch(ProcessOwner{}, ProcessOwner{}));
+}
+
+TEST(ProcessOwner, IsReadFromTheProcessOrRefused) {
+  auto ours = currentProcessOwner();
+  ASSERT_TRUE(ours) << ours.error().message;
+  EXPECT_TRUE(ours->userSid.starts_with("S-1-5-")) << ours->userSid;
+  auto byId = processOwner(GetCurrentProcessId());
+  ASSERT_TRUE(byId) << byId.error().message;
+  EXPECT_EQ(*byId, *ours);
+  EXPECT_TRUE(mayReceiveLaunch(*ours, *byId));
+
+  // Another process of this user, and one that shuts everyone out as another user's does.
+  const std::string identifier = uniqueIdentifier();
+  Peer open(identifier, 1, false);
+  auto other = processOwner(open.id());
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(*other, *ours);
+  Peer closed(identifier + "-closed", 1, true);
+  auto refused = processOwner(closed.id());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("cannot be examined"), std::string::npos)
+      << refused.error().message;
+
+  EXPECT_FALSE(processOwner(0));
+}
+
+// A window of the listener's class and title that another program made, while this copy holds
+// the lock without listening: only a window of our own kind of process takes the launch, and once
+// sent, the second start is done whatever the window answers.
+TEST_F(RunningCopy, ALookAlikeWindowTakesALaunchOnlyWhenItsProcessIsOurs) {
+  // The child's exit codes: 0 sent, 3 no running copy found (it would run on its own).
+  struct Case {
+    const char* label;
+    bool protect;
+    int answer;
+    DWORD expectedExit;
+    DWORD expectedLaunches;
+  };
+  const Case cases[] = {
+      {"a process that cannot be examined", true, 1, 3, 0},
+      {"a process of ours answering 1", false, 1, 0, 1},
+      {"a process of ours answering 0", false, 0, 0, 1},
+      {"a process of ours answering something else", false, 7, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    identifier_ = uniqueIdentifier();
+    backend_.reset();
+    becomeRunningCopy(false);
+    Peer peer(identifier_, c.answer, c.protect);
+    EXPECT_EQ(runSecondStart(identifier_, L" corvelle://auth?verifier=secret", folder_),
+              c.expectedExit);
+    EXPECT_EQ(peer.finish(), c.expectedLaunches);
+    backend_->release();
   }
 }
 

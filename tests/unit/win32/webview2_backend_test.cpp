@@ -124,6 +124,7 @@ TEST_F(WebView2BackendTest, TasksFromAnyThreadRunOnTheMainThreadInOrderAndExitEn
 TEST_F(WebView2BackendTest, WithoutARuntimeTheFirstWindowFailsWithAClearErrorAndTheLoopEnds) {
   AppBuilder builder(makeWebView2Backend());
   std::optional<Error> windowError;
+  std::optional<MissingWebEngine> missing;
   bool engineStartedBeforeTheWindow = true;
   const fs::path profile = local_ / "com.corvelle.app";
   builder.setup([&](const AppHandle& app) {
@@ -138,6 +139,7 @@ TEST_F(WebView2BackendTest, WithoutARuntimeTheFirstWindowFailsWithAClearErrorAnd
       return Status::success();
     }
     windowError = window.error();
+    missing = app.missingWebEngine();
     return Status(window.error());
   });
   auto app = builder.build(config(), {"corvelle"});
@@ -149,6 +151,10 @@ TEST_F(WebView2BackendTest, WithoutARuntimeTheFirstWindowFailsWithAClearErrorAnd
   ASSERT_TRUE(windowError.has_value());
   EXPECT_EQ(status.error().message, windowError->message);
   EXPECT_EQ(windowError->message, "the WebView2 runtime is not installed (0x80070002)");
+  // What the program tells the user, and where it sends them.
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->name, "Microsoft Edge WebView2 Runtime");
+  EXPECT_EQ(missing->downloadPage, "https://developer.microsoft.com/microsoft-edge/webview2/");
   // The loader says so at once; nothing waits for a handler that never comes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }

@@ -33,6 +33,9 @@ TEST(WebView2WithoutLoader, TheFirstWindowFailsNamingTheMissingLoader) {
     attributes.label = "main";
     attributes.url = app.assetOrigin() + "/index.html";
     auto window = app.createWindow(attributes);
+    // A program folder without its loader is a broken install, not a missing runtime: the
+    // runtime's download page would not mend it.
+    EXPECT_FALSE(app.missingWebEngine().has_value());
     return window ? Status::success() : Status(window.error());
   });
   auto app = builder.build(config, {"corvelle"});

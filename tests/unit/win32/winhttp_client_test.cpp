@@ -147,16 +147,52 @@ TEST(WinHttpClient, StatusesBodiesAndTheCap) {
   }
 }
 
-TEST(WinHttpClient, PlainHttpWorksAlike) {
-  auto response = fetch(trusting(), "http://127.0.0.1:" + server().httpPort + "/status/500");
-  ASSERT_TRUE(response.ok()) << response.error().message;
-  EXPECT_EQ(response->status, 500);
-  EXPECT_EQ(*response->body, "status body");
+TEST(WinHttpClient, OnlyHttpsIsFetchedUnlessPlainHttpIsAllowed) {
+  const std::string plainEcho = "http://127.0.0.1:" + server().httpPort + "/echo";
+  const std::string echoBody =
+      R"({"user_agent": "corvelle-updater-test/1.0", "accept": "application/json"})";
+  struct Case {
+    const char* what;
+    std::string address;
+    bool allowInsecure;
+    bool responds;      // a response arrives at all
+    int status;         // then its status
+    std::string body;   // the body when it reads
+    std::string fault;  // a part of the error (of the request, or of the body when it responds)
+  };
+  const Case cases[] = {
+      {"a plain address", plainEcho, false, false, 0, "", "only https addresses are fetched"},
+      {"a plain address, allowed", "http://127.0.0.1:" + server().httpPort + "/status/500", true,
+       true, 500, "status body", ""},
+      {"an https address", https("localhost", "/echo"), false, true, 200, echoBody, ""},
+      // Refused as the redirect's own answer: its status, its body not read.
+      {"https redirected down to http", https("localhost", "/redirect?to=" + plainEcho), false,
+       true, 302, "", "the redirect to " + plainEcho + " is refused: only https"},
+      {"https redirected down to http, allowed", https("localhost", "/redirect?to=" + plainEcho),
+       true, true, 200, echoBody, ""},
+      {"a redirect chain that ends on http",
+       https("localhost", "/redirect?to=" + https("localhost", "/redirect?to=" + plainEcho)), false,
+       true, 302, "", "only https addresses are followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClientSettings settings = trusting();
+    settings.allowInsecureTransport = c.allowInsecure;
+    auto response = fetch(settings, c.address);
+    if (!c.responds) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_NE(response.error().message.find(c.fault), std::string::npos)
+          << response.error().message;
+      continue;
+    }
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    expectBody(*response, c.body, c.fault);
+  }
 }
 
 TEST(WinHttpClient, RedirectsStayOnWebAddresses) {
   const std::string echo = https("localhost", "/echo");
-  const std::string plainEcho = "http://127.0.0.1:" + server().httpPort + "/echo";
   struct Case {
     std::string address;
     int status;
@@ -169,13 +205,10 @@ TEST(WinHttpClient, RedirectsStayOnWebAddresses) {
       {https("localhost", "/redirect?to=/status/500"), 500, "status body", ""},
       {https("localhost", "/redirect?to=" + https("localhost", "/redirect?to=/bytes/3")), 200,
        "xxx", ""},
-      // From https down to http, as the Linux client follows it too.
-      {https("localhost", "/redirect?to=" + plainEcho), 200,
-       R"({"user_agent": "corvelle-updater-test/1.0", "accept": "application/json"})", ""},
       {https("localhost", "/redirect?to=file:///C:/windows/win.ini"), 302, "",
-       "only http and https addresses are followed"},
+       "only https addresses are followed"},
       {https("localhost", "/redirect?to=ftp://localhost/x"), 302, "",
-       "only http and https addresses are followed"},
+       "only https addresses are followed"},
       {https("localhost", "/loop"), 302, "", "redirected more than 10 times"},
   };
   for (const Case& c : cases) {
@@ -277,7 +310,9 @@ TEST(WinHttpClient, BadInputIsRefusedWithAReason) {
             std::string::npos)
       << closed.error().message;
 
-  auto ftp = fetch(trusting(), "ftp://localhost/file");
+  ClientSettings plainAllowed = trusting();
+  plainAllowed.allowInsecureTransport = true;
+  auto ftp = fetch(plainAllowed, "ftp://localhost/file");
   ASSERT_FALSE(ftp.ok());
   EXPECT_NE(ftp.error().message.find("only http and https"), std::string::npos);
 
@@ -339,7 +374,10 @@ TEST(SystemProxy, TheUsersSettingsChooseTheProxyOfEachRequest) {
     SCOPED_TRACE(c.what);
     auto session = winhttp::SystemProxy::openWith(L"corvelle-updater-test/1.0", c.settings);
     ASSERT_TRUE(session.ok()) << session.error().message;
-    auto client = makeWinHttpClient(trusting(), std::move(*session));
+    // The proxy is plain HTTP, and so are the addresses it is asked for.
+    ClientSettings settings = trusting();
+    settings.allowInsecureTransport = true;
+    auto client = makeWinHttpClient(settings, std::move(*session));
     ASSERT_TRUE(client.ok()) << client.error().message;
     auto response = (*client)->get(at(c.address), {}, [](int) { return true; });
     if (c.proxied) {

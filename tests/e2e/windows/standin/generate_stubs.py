@@ -12,14 +12,15 @@ import re
 import sys
 
 
-def interface_body(text, name):
+def interface_chain(text, name):
+    """The interface and the interfaces it extends, IUnknown's children first, each with the
+    body of its declaration: a vtable holds their methods in that order."""
     match = re.search(r"^    " + re.escape(name) + r" : public (\w+)\s*\{\s*public:(.*?)^    \};",
                       text, re.S | re.M)
     if not match:
         raise SystemExit(f"{name}: not declared in the header")
-    if match.group(1) != "IUnknown":
-        raise SystemExit(f"{name}: derives from {match.group(1)}, not IUnknown")
-    return match.group(2)
+    base, body = match.group(1), match.group(2)
+    return ([] if base == "IUnknown" else interface_chain(text, base)) + [(name, body)]
 
 
 def methods(body):
@@ -37,10 +38,14 @@ def methods(body):
         yield result, name, kept, parameters
 
 
-def stub(name, body):
+def stub(chain):
+    name = chain[-1][0]
+    answers = " || ".join(f"IsEqualIID(iid, IID_{link})" for link, _ in chain)
     lines = [f"class Stub{name} : public {name} {{", " public:",
-             f"  static const IID& iid() {{ return IID_{name}; }}"]
-    for result, method, kept, parameters in methods(body):
+             f"  static const IID& iid() {{ return IID_{name}; }}",
+             "  // Every interface of the chain, the extended ones included.",
+             f"  static bool answers(REFIID iid) {{ return {answers}; }}"]
+    for result, method, kept, parameters in (m for _, body in chain for m in methods(body)):
         if result != "HRESULT":
             raise SystemExit(f"{name}::{method} returns {result}")
         if method.startswith("add_"):
@@ -88,7 +93,7 @@ def main():
              "#pragma GCC diagnostic ignored \"-Wnon-virtual-dtor\"",
              "// Reports a method the stand-in does not implement (defined by the stand-in).",
              "void standinUnimplemented(const char* method, const char* detail = nullptr);", ""]
-    parts += [stub(name, interface_body(text, name)) for name in names]
+    parts += [stub(interface_chain(text, name)) for name in names]
     parts += ["#pragma GCC diagnostic pop", ""]
     with open(output, "w", encoding="utf-8") as handle:
         handle.write("\n".join(parts))

@@ -399,7 +399,7 @@ class Object : public Stub {
     if (out == nullptr) {
       return E_POINTER;
     }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Stub::iid())) {
+    if (IsEqualIID(iid, IID_IUnknown) || Stub::answers(iid)) {
       *out = static_cast<Stub*>(this);
       this->AddRef();
       return S_OK;
@@ -638,10 +638,43 @@ class WindowFeatures : public Object<StubICoreWebView2WindowFeatures> {
   }
 };
 
-class NewWindowArgs : public Object<StubICoreWebView2NewWindowRequestedEventArgs>,
+// The document a new-window request came from: the top one or a frame inside it.
+class SourceFrameInfo : public Object<StubICoreWebView2FrameInfo2> {
+ public:
+  explicit SourceFrameInfo(bool top) : top_(top) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return outString(L"", name); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    return outString(top_ ? L"https://top.invalid/" : L"https://frame.invalid/", source);
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameKind(COREWEBVIEW2_FRAME_KIND* kind) override {
+    return outValue(top_ ? COREWEBVIEW2_FRAME_KIND_MAIN_FRAME : COREWEBVIEW2_FRAME_KIND_IFRAME,
+                    kind);
+  }
+
+ private:
+  bool top_;
+};
+
+// `source` is "top" or "frame" for an engine that says where the request came from; empty for
+// one too old to say (the arguments then offer none of the newer interfaces).
+class NewWindowArgs : public Object<StubICoreWebView2NewWindowRequestedEventArgs3>,
                       public Deferrable {
  public:
-  NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  NewWindowArgs(std::wstring uri, bool user, std::wstring source)
+      : uri_(std::move(uri)), user_(user), source_(std::move(source)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (source_.empty() && out != nullptr &&
+        (IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs2) ||
+         IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs3))) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** out) override {
+    log().write("source_frame_asked", field("uri", uri_));
+    return make<SourceFrameInfo>(source_ == L"top").copyTo(out);
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     newWindow_ = ComPtr<ICoreWebView2>(window);
@@ -677,6 +710,7 @@ class NewWindowArgs : public Object<StubICoreWebView2NewWindowRequestedEventArgs
  private:
   std::wstring uri_;
   bool user_;
+  std::wstring source_;
   BOOL handled_ = FALSE;
   ComPtr<ICoreWebView2> newWindow_;
 };
@@ -1136,7 +1170,7 @@ class WebView : public Object<StubICoreWebView2> {
       log().write("frame_navigation_starting",
                   fields(field("uri", arg(1)), field("cancel", args->cancelled())));
     } else if (kind == L"newwindow") {
-      auto args = make<NewWindowArgs>(arg(1), arg(2) == L"1");
+      auto args = make<NewWindowArgs>(arg(1), arg(2) == L"1", arg(3));
       handlers_.raise<ICoreWebView2NewWindowRequestedEventHandler>("NewWindowRequested", this,
                                                                    args.get());
       ComPtr<NewWindowArgs> keep = args;
