@@ -166,10 +166,11 @@ Status GtkBackend::initialize(AppCore& core) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   downloads_ = GtkDownloads::attach(core, context_.get(), core.config().package.productName);
-  // Compiled beside the engine's cache; without a data folder, in the user's cache folder.
-  const std::string filters = dataDir ? (*dataDir / "cache" / "content-filters").string()
-                                      : std::string(g_get_user_cache_dir()) + "/" +
-                                            core.config().package.identifier + "/content-filters";
+  // Compiled beside the engine's cache: it can be made again at any start.
+  auto cacheDir = core.config().cacheDir();
+  const std::string filters = cacheDir ? (*cacheDir / "content-filters").string()
+                                       : std::string(g_get_user_cache_dir()) + "/" +
+                                             core.config().package.identifier + "/content-filters";
   assetHostBlock_ = AssetHostBlock::start(filters);
   enableSpellChecking(context_.get());
   return Status::success();
