@@ -128,6 +128,7 @@ if ! built libsodium; then
       --disable-shared --disable-pie --disable-ssp CC=x86_64-w64-mingw32-gcc-posix CFLAGS=-O2
     run make -C src -j "$jobs"
     run make -C src install
+    run make install-pkgconfigDATA
   ) >"$deps/libsodium.log" 2>&1 || {
     tail -n 30 "$deps/libsodium.log" >&2
     echo "build-windows-deps: libsodium failed (see $deps/libsodium.log)" >&2

@@ -13,7 +13,6 @@
 #include "platform/shell/gtk/bridge_script.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_downloads.h"
-#include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {
@@ -120,7 +119,6 @@ Status GtkBackend::initialize(AppCore& core) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   downloads_ = GtkDownloads::attach(core, context_.get(), core.config().package.productName);
-  enableSpellChecking(context_.get());
   return Status::success();
 }
 

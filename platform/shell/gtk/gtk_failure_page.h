@@ -21,6 +21,8 @@ class FailurePage {
   // Shows the page for a failed main-frame load of `uri`. False when it cannot (the built-in page
   // is damaged), and the engine's own error page should be shown instead.
   bool show(const char* uri, const GError* error);
+  // The main frame shows the failure page.
+  bool shown() const { return onPage_; }
 
  private:
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -29,6 +31,7 @@ class FailurePage {
   std::string failedUri_;     // the address of the failures counted in `failures_`
   int failures_ = 0;          // failures of `failedUri_` in a row
   bool showingPage_ = false;  // the next commit is the failure page itself
+  bool onPage_ = false;
 };
 
 }  // namespace corvelle::shell

@@ -33,18 +33,7 @@ std::vector<std::string> installedDictionaries() {
   return tags;
 }
 
-}  // namespace
-
-void enableSpellChecking(WebKitWebContext* context) {
-  // GLib's list follows LANGUAGE, LC_ALL, LC_MESSAGES and LANG, most preferred first, each name
-  // followed by its more general forms ("de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C").
-  std::vector<std::string> localeNames;
-  for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr;
-       ++name) {
-    localeNames.emplace_back(*name);
-  }
-  const std::vector<std::string> dictionaries = installedDictionaries();
-  const std::vector<std::string> languages = spellCheckingLanguages(localeNames, dictionaries);
+void applyLanguages(WebKitWebContext* context, const std::vector<std::string>& languages) {
   if (languages.empty()) {
     return;
   }
@@ -55,6 +44,44 @@ void enableSpellChecking(WebKitWebContext* context) {
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_languages(context, list.data());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+struct Choice {
+  std::vector<std::string> localeNames;
+  std::vector<std::string> languages;
+};
+
+}  // namespace
+
+void enableSpellCheckingInBackground(WebKitWebContext* context) {
+  // GLib's list follows LANGUAGE, LC_ALL, LC_MESSAGES and LANG, most preferred first, each name
+  // followed by its more general forms ("de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C").
+  auto choice = std::make_unique<Choice>();
+  for (const gchar* const* name = g_get_language_names(); name != nullptr && *name != nullptr;
+       ++name) {
+    choice->localeNames.emplace_back(*name);
+  }
+  // The task keeps the context alive until the answer has been applied.
+  GTask* task = g_task_new(
+      context, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        auto* done = static_cast<Choice*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+        const std::unique_ptr<Choice> owned(done);
+        if (owned) {
+          applyLanguages(WEBKIT_WEB_CONTEXT(source), owned->languages);
+        }
+      },
+      nullptr);
+  g_task_set_task_data(task, choice.release(),
+                       [](gpointer data) { delete static_cast<Choice*>(data); });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    const auto* asked = static_cast<const Choice*>(data);
+    auto answer = std::make_unique<Choice>();
+    answer->languages = spellCheckingLanguages(asked->localeNames, installedDictionaries());
+    g_task_return_pointer(running, answer.release(),
+                          [](gpointer result) { delete static_cast<Choice*>(result); });
+  });
+  g_object_unref(task);
 }
 
 }  // namespace corvelle::shell
