@@ -12,18 +12,11 @@ namespace corvelle::shell {
 namespace {
 
 // The dictionaries the engine's spell checker can open: it uses the same Enchant library, so
-// what Enchant lists here is what the engine will find.
-std::vector<std::string> installedDictionaries() {
-  struct BrokerFree {
-    void operator()(EnchantBroker* broker) const { enchant_broker_free(broker); }
-  };
-  std::unique_ptr<EnchantBroker, BrokerFree> broker(enchant_broker_init());
+// what Enchant lists here is what the engine will find. Listing opens every dictionary.
+std::vector<std::string> installedDictionaries(EnchantBroker* broker) {
   std::vector<std::string> tags;
-  if (!broker) {
-    return tags;
-  }
   enchant_broker_list_dicts(
-      broker.get(),
+      broker,
       [](const char* tag, const char*, const char*, const char*, void* data) {
         if (tag != nullptr) {
           static_cast<std::vector<std::string>*>(data)->emplace_back(tag);
@@ -77,7 +70,19 @@ void enableSpellCheckingInBackground(WebKitWebContext* context) {
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
     const auto* asked = static_cast<const Choice*>(data);
     auto answer = std::make_unique<Choice>();
-    answer->languages = spellCheckingLanguages(asked->localeNames, installedDictionaries());
+    struct BrokerFree {
+      void operator()(EnchantBroker* broker) const { enchant_broker_free(broker); }
+    };
+    const std::unique_ptr<EnchantBroker, BrokerFree> broker(enchant_broker_init());
+    if (broker) {
+      // Asking whether a dictionary exists only looks for its files.
+      answer->languages = spellCheckingLanguages(
+          asked->localeNames,
+          [&](const std::string& tag) {
+            return enchant_broker_dict_exists(broker.get(), tag.c_str()) != 0;
+          },
+          [&] { return installedDictionaries(broker.get()); });
+    }
     g_task_return_pointer(running, answer.release(),
                           [](gpointer result) { delete static_cast<Choice*>(result); });
   });
