@@ -100,6 +100,8 @@ class Service:
     def __init__(self, cert, key, port):
         self.page = b""
         self.beacons = []
+        # Per connection, in order: (accepted, handshake ended or None, paths asked for).
+        self.connections = []
         self.lock = threading.Condition()
         service = self
 
@@ -120,6 +122,7 @@ class Service:
             def do_GET(self):
                 if self.path.split("?")[0] == "/app":
                     with service.lock:
+                        self.connection.service_record[2].append("/app")
                         service.beacons.append(("request", time.monotonic()))
                         service.lock.notify_all()
                     self.send(200, service.page)
@@ -142,10 +145,15 @@ class Service:
             allow_reuse_address = True
 
             def finish_request(self, request, client_address):
+                record = [time.monotonic(), None, []]
+                with service.lock:
+                    service.connections.append(record)
                 try:
                     tls = context.wrap_socket(request, server_side=True)
                 except (ssl.SSLError, OSError):
                     return
+                record[1] = time.monotonic()
+                tls.service_record = record
                 try:
                     Handler(tls, client_address, self)
                 finally:
@@ -314,6 +322,9 @@ def measure(command, service, display, settle, idle, log_path):
             request = service.wait_for("request", began, 60)
             first = service.wait_for("first", began, 60)
             ready = service.wait_for("ready", began, 60)
+            with service.lock:
+                mine = [c for c in service.connections if c[0] > began]
+            carrier = next((i for i, c in enumerate(mine) if "/app" in c[2]), None)
             time.sleep(settle)
             processes = tree(pid)
             frames = set()
@@ -332,6 +343,11 @@ def measure(command, service, display, settle, idle, log_path):
                 "main_rss_mib": rss / 1024,
                 "idle_cpu_ms": (after - before) * 1000 / CLOCK_TICKS,
                 "processes": len(processes),
+                # Before the app page's first script: connections made, how many never finished
+                # their handshake, and which one (counted from 1) carried /app.
+                "connections": len([c for c in mine if c[0] < first]),
+                "dropped": len([c for c in mine if c[0] < first and c[1] is None]),
+                "app_connection": (carrier + 1) if carrier is not None else 0,
             }
         finally:
             end_all(pid)
@@ -379,6 +395,13 @@ def report(rows, idle):
                 verdict = f"<= {TARGETS[key]}: {'met' if ratio <= TARGETS[key] else 'MISSED'}"
             print(f"{LABELS[key]:38} {page:6} {p:9.1f} {f:9.1f} {ratio:6.3f}  "
                   f"{low:.3f}-{high:.3f}  {verdict}")
+    for page in ("heavy", "tiny"):
+        for kind in ("program", "floor"):
+            got = rows[page][kind]
+            print(f"connections before the first script, {page} page, {kind}: median "
+                  f"{statistics.median(r['connections'] for r in got):.0f}, never secured "
+                  f"{sum(r['dropped'] for r in got)} in all, /app on the first in "
+                  f"{sum(1 for r in got if r['app_connection'] == 1)} of {len(got)} runs")
     runs = len(rows["heavy"]["program"])
     print(f"medians of {runs} alternating rounds per page, fresh profiles each run; idle CPU over "
           f"{idle:.0f} s of the whole tree; memory after the editor is ready and settled.")
