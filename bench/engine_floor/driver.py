@@ -395,6 +395,13 @@ def report(rows, idle):
                 verdict = f"<= {TARGETS[key]}: {'met' if ratio <= TARGETS[key] else 'MISSED'}"
             print(f"{LABELS[key]:38} {page:6} {p:9.1f} {f:9.1f} {ratio:6.3f}  "
                   f"{low:.3f}-{high:.3f}  {verdict}")
+    # The two runs of a round share the machine's load of the moment; on a busy machine the
+    # median of the rounds' own ratios is the steadier figure for the times.
+    for key in ("first_ms", "ready_ms"):
+        for page in ("heavy", "tiny"):
+            paired = [p[key] / f[key] for p, f in zip(rows[page]["program"], rows[page]["floor"])]
+            print(f"median of the per-round ratios, {LABELS[key]}, {page} page: "
+                  f"{statistics.median(paired):.3f}")
     for page in ("heavy", "tiny"):
         for kind in ("program", "floor"):
             got = rows[page][kind]
