@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries of the Windows build that Debian does not package for mingw,
 # from Debian's own sources, statically with cmake/toolchain-mingw-w64.cmake:
-#   brotli, libzip (on mingw zlib), libgcrypt with only what release signatures need, ICU's common
+#   brotli, libzip (on mingw zlib), libsodium for release signatures, ICU's common
 #   library with a one-item data package, GoogleTest (from /usr/src/googletest), and nlohmann-json's
 #   headers copied from the host's package.
 # Everything lands in build/windows-deps/prefix; a library already built (its stamp file exists)
@@ -18,7 +18,7 @@ jobs=${JOBS:-$(nproc)}
 export CORVELLE_WINDOWS_DEPS=$prefix
 mkdir -p "$src" "$prefix/lib/pkgconfig" "$prefix/include" "$stamps"
 
-for tool in x86_64-w64-mingw32-g++-posix apt-get dpkg-source icupkg genccode cmake ninja; do
+for tool in x86_64-w64-mingw32-g++-posix apt-get dpkg-source icupkg genccode cmake ninja autoreconf make; do
   command -v "$tool" >/dev/null || { echo "build-windows-deps: $tool is missing" >&2; exit 1; }
 done
 
@@ -73,7 +73,7 @@ cmake_build() {
 
 # The mingw sysroot's own libraries, with their private dependencies listed for static links.
 if ! built sysroot-pc; then
-  for pc in zlib gpg-error; do
+  for pc in zlib; do
     cp "/usr/x86_64-w64-mingw32/lib/pkgconfig/$pc.pc" "$prefix/lib/pkgconfig/$pc.pc"
     flatten_pc "$prefix/lib/pkgconfig/$pc.pc"
   done
@@ -114,33 +114,31 @@ if ! built libzip; then
   mark libzip
 fi
 
-# Debian's mingw libgcrypt carries every algorithm, about a fifth of the program's file. The program
-# needs Ed25519 (with its SHA-512) and BLAKE2b for release signatures; the library's random
-# generator and its message framing keep SHA-1, SHA-256, AES and ChaCha20 in as well.
-if ! built libgcrypt; then
-  dir=$(fetch_source libgcrypt20)
-  rm -rf "$deps/build/libgcrypt"
-  mkdir -p "$deps/build/libgcrypt"
+# libsodium for release signatures. Only what the program calls is linked from the archive, so
+# the library is built whole.
+if ! built libsodium; then
+  dir=$(fetch_source libsodium)
+  # Debian's source carries no generated configure script.
+  [ -x "$dir/configure" ] || (cd "$dir" && run autoreconf -fi >"$deps/libsodium-autoreconf.log" 2>&1)
+  rm -rf "$deps/build/libsodium"
+  mkdir -p "$deps/build/libsodium"
   (
-    cd "$deps/build/libgcrypt"
+    cd "$deps/build/libsodium"
     run "$dir/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" --enable-static \
-      --disable-shared --disable-doc --enable-ciphers="aes chacha20" \
-      --enable-pubkey-ciphers=ecc --enable-digests="sha1 sha256 sha512 blake2" \
-      --disable-jent-support --disable-padlock-support \
-      --with-libgpg-error-prefix=/usr/x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
-      CFLAGS=-O2
-    # The library alone: its tests and tools are not needed here.
-    for part in compat mpi cipher random src; do
-      run make -C "$part" -j "$jobs"
-    done
+      --disable-shared --disable-pie --disable-ssp CC=x86_64-w64-mingw32-gcc-posix CFLAGS=-O2
+    run make -C src -j "$jobs"
     run make -C src install
-  ) >"$deps/libgcrypt.log" 2>&1 || {
-    tail -n 30 "$deps/libgcrypt.log" >&2
-    echo "build-windows-deps: libgcrypt failed (see $deps/libgcrypt.log)" >&2
+    run make install-pkgconfigDATA
+  ) >"$deps/libsodium.log" 2>&1 || {
+    tail -n 30 "$deps/libsodium.log" >&2
+    echo "build-windows-deps: libsodium failed (see $deps/libsodium.log)" >&2
     exit 1
   }
-  flatten_pc "$prefix/lib/pkgconfig/libgcrypt.pc"
-  mark libgcrypt
+  pc=$prefix/lib/pkgconfig/libsodium.pc
+  flatten_pc "$pc"
+  # sodium.h declares its functions as DLL imports unless told the library is static.
+  sed -i -E 's/^(Cflags:.*)$/\1 -DSODIUM_STATIC/' "$pc"
+  mark libsodium
 fi
 
 if ! built icu; then

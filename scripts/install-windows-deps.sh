@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the Windows build needs on a Linux machine: the mingw-w64 cross
 # compiler (posix thread model, for std::thread), Wine to run the tests (Xvfb for those that need a
-# display), mingw builds of zlib and libgcrypt, ICU's data tools, rsvg-convert for the program's
-# icon, NSIS for the installer, ccache and openssl for the test builds, and dpkg-dev for
-# `apt-get source`. The libraries Debian does not package for mingw are built from Debian's own
-# sources (scripts/build-windows-deps.sh), so this also adds a deb-src entry beside the machine's
-# Debian entry when there is none. Safe to run again.
+# display), the mingw build of zlib, ICU's data tools, rsvg-convert for the program's icon, NSIS
+# for the installer, ccache and openssl for the test builds, autotools for libsodium's source, and
+# dpkg-dev for `apt-get source`. The libraries Debian does not package for mingw are built from
+# Debian's own sources (scripts/build-windows-deps.sh), so this also adds a deb-src entry beside
+# the machine's Debian entry when there is none. Safe to run again.
 set -euo pipefail
 
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
-  libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-  icu-devtools dpkg-dev
+  libz-mingw-w64-dev
+  icu-devtools dpkg-dev autoconf automake libtool
   librsvg2-bin xvfb nsis ccache openssl
   cmake ninja-build pkg-config make nlohmann-json3-dev googletest brotli
   xauth openbox xdotool x11-utils wmctrl nodejs python3
 )
 # Programs the Windows build calls; a missing one is a failure after the install.
 tools=(x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-ar wine
-  wineserver icupkg genccode dpkg-source cmake ninja make brotli rsvg-convert Xvfb
+  wineserver icupkg genccode dpkg-source autoreconf cmake ninja make brotli rsvg-convert Xvfb
   xvfb-run openbox xdotool xprop xwininfo wmctrl node python3 makensis ccache openssl)
 
 if [ "$(id -u)" -ne 0 ]; then

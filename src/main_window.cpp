@@ -69,7 +69,15 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
 }
 
 Status setupApp(const shell::AppHandle& app) {
-  auto window = app.createWindow(mainWindowSpec(app));
+  auto gate = std::make_shared<FirstRunGate>();
+  shell::WindowSpec spec = mainWindowSpec(app);
+  // The first page from the web is the app page (the start page is built in).
+  spec.pageLoadedHook = [gate](const Url& page) {
+    if (page.scheme() == "https" || page.scheme() == "http") {
+      gate->open();
+    }
+  };
+  auto window = app.createWindow(std::move(spec));
   if (!window) {
     if (auto missing = app.missingWebEngine()) {
       tellWebEngineMissing(app, *missing);
@@ -78,7 +86,7 @@ Status setupApp(const shell::AppHandle& app) {
     return window.error();
   }
   wireSignIn(app);
-  if (!startUpdatePoller(app, programUpdateRunParts(app))) {
+  if (!startUpdatePoller(app, programUpdateRunParts(app), gate)) {
     fatalStop("failed to spawn thread");
   }
   return Status::success();

@@ -90,8 +90,25 @@ UpdateRunParts programUpdateRunParts(const shell::AppHandle& app) {
   return parts;
 }
 
-Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts) {
-  return startDetachedThread([app, parts = std::move(parts)] {
+void FirstRunGate::open() {
+  {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool FirstRunGate::waitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return opened_.wait_for(lock, limit, [this] { return open_; });
+}
+
+Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts,
+                         std::shared_ptr<FirstRunGate> gate) {
+  return startDetachedThread([app, parts = std::move(parts), gate = std::move(gate)] {
+    if (gate) {
+      (void)gate->waitFor(kFirstRunWaitLimit);
+    }
     pollForUpdates(
         app, parts, [](std::chrono::seconds interval) { std::this_thread::sleep_for(interval); },
         [] { return true; });

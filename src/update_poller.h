@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -50,8 +53,28 @@ void pollForUpdates(const shell::AppHandle& app, const UpdateRunParts& parts,
 // thread) and the application's restart. Main thread.
 UpdateRunParts programUpdateRunParts(const shell::AppHandle& app);
 
-// Starts the poller on a thread of its own that nobody waits for; fails only when the thread
-// cannot be created. Main thread.
-Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts);
+// How long the first run waits for its gate at most: an app page that never loads (the service
+// is down, the system offline) must not keep the program from being mended by an update.
+inline constexpr std::chrono::seconds kFirstRunWaitLimit{60};
+
+// What the first run waits for: the app page's load. Until then the run would compete with the
+// page for the network, and its HTTP stack (libcurl and its TLS libraries, the certificate
+// store) would load during the start. Any thread.
+class FirstRunGate {
+ public:
+  void open();
+  // True once opened; false when `limit` passed first.
+  bool waitFor(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Starts the poller on a thread of its own that nobody waits for; its first run waits for `gate`
+// (at most kFirstRunWaitLimit). Fails only when the thread cannot be created. Main thread.
+Status startUpdatePoller(const shell::AppHandle& app, UpdateRunParts parts,
+                         std::shared_ptr<FirstRunGate> gate);
 
 }  // namespace corvelle

@@ -1,12 +1,11 @@
 #include "platform/base/minisign.h"
 
-#include <gcrypt.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "platform/base/base64.h"
@@ -82,146 +81,27 @@ std::array<std::uint8_t, N> copyBytes(const std::vector<std::uint8_t>& bytes, st
   return out;
 }
 
-// Verification only handles public data, so libgcrypt's secure memory is not needed. When the
-// process initialised libgcrypt already (the web engine may), its set-up is left as it is.
-bool gcryptReady() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-      return false;
-    }
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-    return true;
-  }();
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
   return ready;
 }
 
-template <typename T, void (*Release)(T)>
-struct Releaser {
-  void operator()(T handle) const { Release(handle); }
-};
-template <typename T, void (*Release)(T)>
-using Handle = std::unique_ptr<std::remove_pointer_t<T>, Releaser<T, Release>>;
-
-void releaseMpi(gcry_mpi_t mpi) {
-  gcry_mpi_release(mpi);
+Error sodiumMissing() {
+  return makeError("libsodium could not be initialised");
 }
-void releasePoint(gcry_mpi_point_t point) {
-  gcry_mpi_point_release(point);
-}
-void releaseContext(gcry_ctx_t context) {
-  gcry_ctx_release(context);
-}
-void closeHash(gcry_md_hd_t hash) {
-  gcry_md_close(hash);
-}
-
-using Mpi = Handle<gcry_mpi_t, releaseMpi>;
-using Point = Handle<gcry_mpi_point_t, releasePoint>;
-using Context = Handle<gcry_ctx_t, releaseContext>;
-using Hash = Handle<gcry_md_hd_t, closeHash>;
 
 using PointBytes = std::array<std::uint8_t, 32>;
+using SignatureBytes = std::span<const std::uint8_t, 64>;
 
-Error gcryptError(std::string_view what, gcry_error_t error) {
-  return makeError("libgcrypt could not " + std::string(what) + ": " + gcry_strerror(error));
-}
+constexpr PointBytes kIdentity = {1};
 
-Result<Hash> openHash(int algorithm) {
-  if (!gcryptReady()) {
-    return makeError("libgcrypt is older than the version the program was built with");
-  }
-  gcry_md_hd_t hash = nullptr;
-  if (const gcry_error_t error = gcry_md_open(&hash, algorithm, 0); error != 0) {
-    return gcryptError("open a hash", error);
-  }
-  return Hash(hash);
-}
-
-void hashWrite(const Hash& hash, std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) {
-    gcry_md_write(hash.get(), bytes.data(), bytes.size());
-  }
-}
-
-// Ed25519 numbers and points are written little-endian; libgcrypt reads big-endian.
-Mpi mpiFromLittleEndian(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> bigEndian(bytes.rbegin(), bytes.rend());
-  gcry_mpi_t mpi = nullptr;
-  if (gcry_mpi_scan(&mpi, GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), nullptr) != 0) {
-    return nullptr;
-  }
-  return Mpi(mpi);
-}
-
-// The curve and its constants, shared by every check of one key.
-struct Curve {
-  Context context;
-  Mpi prime;  // p, of the field the coordinates live in
-  Mpi a;      // the curve is a x^2 + y^2 = 1 + d x^2 y^2
-  Mpi d;
-  Mpi order;  // L, the order of the base point
-  Point base;
-};
-
-Result<std::shared_ptr<const Curve>> openCurve() {
-  if (!gcryptReady()) {
-    return makeError("libgcrypt is older than the version the program was built with");
-  }
-  gcry_ctx_t context = nullptr;
-  if (const gcry_error_t error = gcry_mpi_ec_new(&context, nullptr, "Ed25519"); error != 0) {
-    return gcryptError("set up the Ed25519 curve", error);
-  }
-  auto curve = std::make_shared<Curve>();
-  curve->context.reset(context);
-  curve->prime.reset(gcry_mpi_ec_get_mpi("p", context, 1));
-  curve->a.reset(gcry_mpi_ec_get_mpi("a", context, 1));
-  // libgcrypt keeps the Edwards d as "b"; its "d" is a secret key.
-  curve->d.reset(gcry_mpi_ec_get_mpi("b", context, 1));
-  curve->order.reset(gcry_mpi_ec_get_mpi("n", context, 1));
-  curve->base.reset(gcry_mpi_ec_get_point("g", context, 1));
-  if (!curve->prime || !curve->a || !curve->d || !curve->order || !curve->base) {
-    return makeError("libgcrypt's Ed25519 curve lacks one of its parameters");
-  }
-  return std::shared_ptr<const Curve>(std::move(curve));
-}
-
-// RFC 8032 encoding: y little-endian, the low bit of x in the top bit. The coordinates are reduced
-// here because libgcrypt hands back a point's coordinates as they are when Z is 1, so this is the
-// one canonical encoding of the point.
-std::optional<PointBytes> encodePoint(const Curve& curve, gcry_mpi_point_t point) {
-  Mpi x(gcry_mpi_new(0));
-  Mpi y(gcry_mpi_new(0));
-  if (gcry_mpi_ec_get_affine(x.get(), y.get(), point, curve.context.get()) != 0) {
-    return std::nullopt;
-  }
-  gcry_mpi_mod(x.get(), x.get(), curve.prime.get());
-  gcry_mpi_mod(y.get(), y.get(), curve.prime.get());
-  std::array<std::uint8_t, 32> bigEndian{};
-  std::size_t written = 0;
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian.data(), bigEndian.size(), &written, y.get()) != 0) {
-    return std::nullopt;
-  }
-  PointBytes encoded{};
-  for (std::size_t i = 0; i < written; ++i) {
-    encoded[i] = bigEndian[written - 1 - i];
-  }
-  if (gcry_mpi_test_bit(x.get(), 0)) {
-    encoded[31] |= 0x80;
-  }
-  return encoded;
-}
-
-// Points of order 1, 2, 4 or 8. A key among them would accept a forged signature for any
-// message, and a signature with such an R comes from no honest signer.
-bool hasSmallOrder(const Curve& curve, gcry_mpi_point_t point) {
-  static constexpr PointBytes kIdentity = {1};
-  Mpi eight(gcry_mpi_set_ui(nullptr, 8));
-  Point multiple(gcry_mpi_point_new(0));
-  gcry_mpi_ec_mul(multiple.get(), eight.get(), point, curve.context.get());
-  return encodePoint(curve, multiple.get()) == kIdentity;
+// S < L: reducing S modulo the group order leaves it as it is only then.
+bool scalarIsReduced(std::span<const std::uint8_t, 32> scalar) {
+  std::array<std::uint8_t, 64> wide{};
+  std::copy(scalar.begin(), scalar.end(), wide.begin());
+  std::array<std::uint8_t, 32> reduced{};
+  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+  return std::equal(reduced.begin(), reduced.end(), scalar.begin());
 }
 
 // y < p, read from the encoding with the sign bit left out. p is 2^255 - 19: 0xED, thirty 0xFF,
@@ -238,147 +118,131 @@ bool yIsReduced(const PointBytes& encoded) {
   return encoded[0] < 0xED;
 }
 
-// The curve equation, on libgcrypt's general modular arithmetic: its curve-specific routines
-// abort the process on coordinates that are not stored at full width, as decoded ones may be.
-bool isOnCurve(const Curve& curve, gcry_mpi_point_t point) {
-  Mpi x(gcry_mpi_new(0));
-  Mpi y(gcry_mpi_new(0));
-  Mpi z(gcry_mpi_new(0));
-  gcry_mpi_point_get(x.get(), y.get(), z.get(), point);
-  if (gcry_mpi_cmp_ui(z.get(), 1) != 0) {
-    return false;
-  }
-  gcry_mpi_t p = curve.prime.get();
-  Mpi xx(gcry_mpi_new(0));
-  Mpi yy(gcry_mpi_new(0));
-  Mpi left(gcry_mpi_new(0));
-  Mpi right(gcry_mpi_new(0));
-  Mpi one(gcry_mpi_set_ui(nullptr, 1));
-  gcry_mpi_mulm(xx.get(), x.get(), x.get(), p);
-  gcry_mpi_mulm(yy.get(), y.get(), y.get(), p);
-  gcry_mpi_mulm(left.get(), curve.a.get(), xx.get(), p);
-  gcry_mpi_addm(left.get(), left.get(), yy.get(), p);
-  gcry_mpi_mulm(right.get(), xx.get(), yy.get(), p);
-  gcry_mpi_mulm(right.get(), right.get(), curve.d.get(), p);
-  gcry_mpi_addm(right.get(), right.get(), one.get(), p);
-  return gcry_mpi_cmp(left.get(), right.get()) == 0;
-}
-
-// libgcrypt's decoding accepts y >= p and "x = 0" with either sign, and takes a square root
-// without checking that one exists (a y with no point still decodes, to a point off the curve).
-// So the checks here come first, and only a point that passes them reaches the curve arithmetic.
-Result<Point> decodePoint(const Curve& curve, const PointBytes& encoded) {
+// What keeps an encoding from being a usable point, named for the error text; nullopt when it is
+// one. Adding the identity decodes the point (failing off the curve) and writes it back in its one
+// canonical encoding, which differs from the input for "x = 0" written with the sign bit. A point
+// of order 1, 2, 4 or 8 (the identity once multiplied by 8) would, as a key, accept a forged
+// signature for any message, and as R comes from no honest signer.
+std::optional<std::string> pointFault(const PointBytes& encoded) {
   if (!yIsReduced(encoded)) {
-    return makeError("is not in canonical form");
+    return "is not in canonical form";
   }
-  Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded.data(), encoded.size() * 8));
-  Point point(gcry_mpi_point_new(0));
-  if (gcry_mpi_ec_decode_point(point.get(), value.get(), curve.context.get()) != 0 ||
-      !isOnCurve(curve, point.get())) {
-    return makeError("is not a point on the curve");
+  PointBytes canonical{};
+  if (crypto_core_ed25519_add(canonical.data(), encoded.data(), kIdentity.data()) != 0) {
+    return "is not a point on the curve";
   }
-  if (encodePoint(curve, point.get()) != encoded) {
-    return makeError("is not in canonical form");
+  if (canonical != encoded) {
+    return "is not in canonical form";
   }
-  if (hasSmallOrder(curve, point.get())) {
-    return makeError("is a point of small order");
+  PointBytes multiple = encoded;
+  for (int doubling = 0; doubling < 3; ++doubling) {
+    if (crypto_core_ed25519_add(multiple.data(), multiple.data(), multiple.data()) != 0) {
+      return "is not a point on the curve";
+    }
   }
-  return point;
+  if (multiple == kIdentity) {
+    return "is a point of small order";
+  }
+  return std::nullopt;
 }
 
-// A decoded Ed25519 public key with the curve it lives on.
-struct Ed25519PublicKey {
-  std::shared_ptr<const Curve> curve;
-  PointBytes bytes{};
-  Point point;
-};
-
-Result<Ed25519PublicKey> decodeEd25519PublicKey(const PointBytes& bytes) {
-  auto curve = openCurve();
-  if (!curve) {
-    return curve.error();
+// A usable Ed25519 public key: a canonical point of the prime-order group, as every key made
+// from a secret is. The group check also lets the streamed check below multiply by the key.
+Result<PointBytes> decodeEd25519PublicKey(const PointBytes& bytes) {
+  if (!sodiumReady()) {
+    return sodiumMissing();
   }
-  auto point = decodePoint(**curve, bytes);
-  if (!point) {
-    return makeError("the public key is not a valid Ed25519 key: it " + point.error().message);
+  std::optional<std::string> fault = pointFault(bytes);
+  if (!fault && crypto_core_ed25519_is_valid_point(bytes.data()) != 1) {
+    fault = "is not in the group of prime order";
   }
-  return Ed25519PublicKey{*curve, bytes, std::move(*point)};
+  if (fault) {
+    return makeError("the public key is not a valid Ed25519 key: it " + *fault);
+  }
+  return bytes;
 }
 
-// Pure Ed25519 (RFC 8032) of a message given in pieces. R and A come before the message in
-// SHA-512(R || A || M), so the message streams through the hash and never has to be held whole.
+// The message-independent checks of a signature, so that a malformed one is refused before any
+// message is read, with the reason; libsodium then answers only whether it covers the message.
+Status checkSignatureShape(SignatureBytes signature) {
+  if (!scalarIsReduced(signature.subspan<32, 32>())) {
+    // Without this bound S + L would verify as well as S: one signature, many spellings.
+    return makeError("the signature is malformed: its scalar S is not below the group order");
+  }
+  PointBytes r{};
+  std::copy_n(signature.begin(), 32, r.begin());
+  if (auto fault = pointFault(r)) {
+    return makeError("the signature is malformed: its point R " + *fault);
+  }
+  return Status::success();
+}
+
+// Errors are about the signature (malformed); false is a well-formed signature that does not
+// cover the message.
+Result<bool> ed25519Verify(const PointBytes& key, SignatureBytes signature,
+                           std::span<const std::uint8_t> message) {
+  if (Status shape = checkSignatureShape(signature); !shape) {
+    return shape.error();
+  }
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     key.data()) == 0;
+}
+
+// Pure Ed25519 (RFC 8032) of a message given in pieces, for the legacy signature, whose message
+// is the whole package. R and A come before the message in SHA-512(R || A || M), so the message
+// streams through the hash and is never held whole; the rest is libsodium's group arithmetic.
 //
-// The check is the cofactorless [S]B = R + [k]A, done as: encode([S]B - [k]A) equals R's bytes.
-// It is the equation that libsodium (behind the minisign tool) and libgcrypt's own EdDSA check,
-// so a release is judged here as the tool that signed it judges it; the cofactored form would
-// also admit signatures that carry small-order noise, which no honest signer produces.
+// The check is the cofactorless [S]B = R + [k]A, done as: encode([S]B - [k]A) equals R's bytes,
+// the equation libsodium's one-shot verification (and so the minisign tool) uses, so a release
+// is judged here as the tool that signed it judges it.
 class Ed25519Stream {
  public:
-  // The message-independent part: a malformed signature is refused before any message is read.
-  static Result<Ed25519Stream> start(const Ed25519PublicKey& key,
-                                     std::span<const std::uint8_t, 64> signature) {
+  static Result<Ed25519Stream> start(const PointBytes& key, SignatureBytes signature) {
+    if (Status shape = checkSignatureShape(signature); !shape) {
+      return shape.error();
+    }
     Ed25519Stream stream;
     std::copy_n(signature.begin(), 32, stream.r_.begin());
-    stream.s_ = mpiFromLittleEndian(signature.subspan<32, 32>());
-    if (!stream.s_) {
-      return makeError("libgcrypt could not read the signature's scalar");
-    }
-    // Without this bound S + L would verify as well as S: one signature, many spellings.
-    if (gcry_mpi_cmp(stream.s_.get(), key.curve->order.get()) >= 0) {
-      return makeError("the signature is malformed: its scalar S is not below the group order");
-    }
-    if (auto r = decodePoint(*key.curve, stream.r_); !r) {
-      return makeError("the signature is malformed: its point R " + r.error().message);
-    }
-    auto hash = openHash(GCRY_MD_SHA512);
-    if (!hash) {
-      return hash.error();
-    }
-    stream.hash_ = std::move(*hash);
-    hashWrite(stream.hash_, stream.r_);
-    hashWrite(stream.hash_, key.bytes);
+    std::copy_n(signature.begin() + 32, 32, stream.s_.begin());
+    stream.key_ = key;
+    crypto_hash_sha512_init(&stream.hash_);
+    crypto_hash_sha512_update(&stream.hash_, stream.r_.data(), stream.r_.size());
+    crypto_hash_sha512_update(&stream.hash_, key.data(), key.size());
     return stream;
   }
 
-  void update(std::span<const std::uint8_t> chunk) { hashWrite(hash_, chunk); }
+  void update(std::span<const std::uint8_t> chunk) {
+    crypto_hash_sha512_update(&hash_, chunk.data(), chunk.size());
+  }
 
-  bool finish(const Ed25519PublicKey& key) {
-    const Curve& curve = *key.curve;
-    const unsigned char* digest = gcry_md_read(hash_.get(), GCRY_MD_SHA512);
-    if (digest == nullptr) {
+  bool finish() {
+    std::array<std::uint8_t, 64> digest{};
+    crypto_hash_sha512_final(&hash_, digest.data());
+    std::array<std::uint8_t, 32> k{};
+    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+    // Both multiplications refuse a result that is the identity (S or k zero), which is then
+    // what the product is; the key is already known to be in the prime-order group.
+    PointBytes sB = kIdentity;
+    PointBytes kA = kIdentity;
+    if (crypto_scalarmult_ed25519_base_noclamp(sB.data(), s_.data()) != 0) {
+      sB = kIdentity;
+    }
+    if (crypto_scalarmult_ed25519_noclamp(kA.data(), k.data(), key_.data()) != 0) {
+      kA = kIdentity;
+    }
+    PointBytes difference{};
+    if (crypto_core_ed25519_sub(difference.data(), sB.data(), kA.data()) != 0) {
       return false;
     }
-    Mpi k = mpiFromLittleEndian(std::span<const std::uint8_t>(digest, 64));
-    if (!k) {
-      return false;
-    }
-    gcry_mpi_mod(k.get(), k.get(), curve.order.get());
-    Point sB(gcry_mpi_point_new(0));
-    Point kA(gcry_mpi_point_new(0));
-    Point difference(gcry_mpi_point_new(0));
-    gcry_mpi_ec_mul(sB.get(), s_.get(), curve.base.get(), curve.context.get());
-    gcry_mpi_ec_mul(kA.get(), k.get(), key.point.get(), curve.context.get());
-    gcry_mpi_ec_sub(difference.get(), sB.get(), kA.get(), curve.context.get());
-    return encodePoint(curve, difference.get()) == r_;
+    return sodium_memcmp(difference.data(), r_.data(), r_.size()) == 0;
   }
 
  private:
   PointBytes r_{};
-  Mpi s_;
-  Hash hash_;
+  std::array<std::uint8_t, 32> s_{};
+  PointBytes key_{};
+  crypto_hash_sha512_state hash_{};
 };
-
-// Errors are about the signature (malformed) or libgcrypt; false is a well-formed signature
-// that does not cover the message.
-Result<bool> ed25519Verify(const Ed25519PublicKey& key, std::span<const std::uint8_t, 64> signature,
-                           std::span<const std::uint8_t> message) {
-  auto stream = Ed25519Stream::start(key, signature);
-  if (!stream) {
-    return stream.error();
-  }
-  stream->update(message);
-  return stream->finish(key);
-}
 
 }  // namespace
 
@@ -455,9 +319,9 @@ Result<MinisignSignature> decodeMinisignSignature(std::string_view text) {
 
 struct MinisignVerifier::State {
   MinisignSignature signature;
-  Ed25519PublicKey key;
+  PointBytes key{};
   // One of the two, by algorithm: the prehashed digest, or the signature over the message itself.
-  Hash blake2b;
+  crypto_generichash_state blake2b{};
   std::optional<Ed25519Stream> legacy;
 };
 
@@ -477,18 +341,18 @@ Status MinisignVerifier::start(const MinisignPublicKey& key, const MinisignSigna
   if (!publicKey) {
     return publicKey.error();
   }
-  auto state = std::make_unique<State>(State{signature, std::move(*publicKey), nullptr, {}});
+  auto state = std::make_unique<State>();
+  state->signature = signature;
+  state->key = *publicKey;
   if (signature.algorithm == MinisignAlgorithm::kPrehashed) {
     // The digest is checked against the signature only at the end, but a malformed signature
     // is refused now, before a large package is read for nothing.
-    if (auto probe = Ed25519Stream::start(state->key, state->signature.signature); !probe) {
-      return makeError("signature verification failed: " + probe.error().message);
+    if (Status shape = checkSignatureShape(state->signature.signature); !shape) {
+      return makeError("signature verification failed: " + shape.error().message);
     }
-    auto hash = openHash(GCRY_MD_BLAKE2B_512);
-    if (!hash) {
-      return hash.error();
+    if (crypto_generichash_init(&state->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) {
+      return makeError("libsodium could not start a BLAKE2b-512 digest");
     }
-    state->blake2b = std::move(*hash);
   } else {
     auto stream = Ed25519Stream::start(state->key, state->signature.signature);
     if (!stream) {
@@ -507,7 +371,7 @@ void MinisignVerifier::update(std::span<const std::uint8_t> chunk) {
   if (state_->legacy) {
     state_->legacy->update(chunk);
   } else {
-    hashWrite(state_->blake2b, chunk);
+    crypto_generichash_update(&state_->blake2b, chunk.data(), chunk.size());
   }
 }
 
@@ -519,14 +383,13 @@ Status MinisignVerifier::finish() {
   const std::unique_ptr<State> state = std::move(state_);
   bool valid = false;
   if (state->legacy) {
-    valid = state->legacy->finish(state->key);
+    valid = state->legacy->finish();
   } else {
-    const unsigned char* digest = gcry_md_read(state->blake2b.get(), GCRY_MD_BLAKE2B_512);
-    if (digest == nullptr) {
-      return makeError("libgcrypt could not compute the BLAKE2b-512 digest");
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    if (crypto_generichash_final(&state->blake2b, digest.data(), digest.size()) != 0) {
+      return makeError("libsodium could not compute the BLAKE2b-512 digest");
     }
-    auto verified = ed25519Verify(state->key, state->signature.signature,
-                                  std::span<const std::uint8_t>(digest, 64));
+    auto verified = ed25519Verify(state->key, state->signature.signature, digest);
     if (!verified) {
       return makeError("signature verification failed: " + verified.error().message);
     }

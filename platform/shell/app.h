@@ -28,6 +28,8 @@ using NavigationHook = std::function<bool(const Url& target)>;
 using AdmissionCheck = std::function<bool(const Url& target)>;
 // The page asked for a new window (a "_blank" link, window.open). The shell never opens one.
 using NewWindowHook = std::function<void(const Url& target)>;
+// The main frame finished loading a page the window admits (its address given).
+using PageLoadedHook = std::function<void(const Url& page)>;
 
 struct WindowSpec {
   std::string label;
@@ -42,6 +44,7 @@ struct WindowSpec {
   NavigationHook navigationHook;
   AdmissionCheck admits;  // unset: every address is admitted
   NewWindowHook newWindowHook;
+  PageLoadedHook pageLoadedHook;  // unset: nobody is told
 };
 
 // A web engine that the system installs on its own (WebView2's runtime) and that it lacks.

@@ -91,7 +91,51 @@ const Dictionary* dictionaryFor(const Tag& wanted, const std::vector<Dictionary>
   return nullptr;
 }
 
+// The tags that dictionaryFor tries before "any variant".
+std::vector<std::string> leadingTags(const Tag& wanted) {
+  std::string main = wanted.language + "_";
+  std::transform(wanted.language.begin(), wanted.language.end(), std::back_inserter(main), upper);
+  return {wanted.canonical(), wanted.language, main};
+}
+
 }  // namespace
+
+std::vector<std::string> spellCheckingLanguages(
+    std::span<const std::string> localeNames,
+    const std::function<bool(const std::string& tag)>& exists,
+    const std::function<std::vector<std::string>()>& list) {
+  // Only a language's first tag decides when one of its leading tags exists; when none does, the
+  // full list may hold another variant, and only it can tell.
+  std::vector<std::string> found;
+  std::vector<std::string> languagesSeen;
+  auto probe = [&](const Tag& wanted) {
+    bool any = false;
+    for (const std::string& tag : leadingTags(wanted)) {
+      if (std::find(found.begin(), found.end(), tag) != found.end()) {
+        any = true;
+      } else if (exists(tag)) {
+        found.push_back(tag);
+        any = true;
+      }
+    }
+    return any;
+  };
+  for (const std::string& localeName : localeNames) {
+    auto tag = parseTag(localeName);
+    if (!tag || std::find(languagesSeen.begin(), languagesSeen.end(), tag->language) !=
+                    languagesSeen.end()) {
+      continue;
+    }
+    languagesSeen.push_back(tag->language);
+    if (!probe(*tag)) {
+      return spellCheckingLanguages(localeNames, list());
+    }
+  }
+  if (languagesSeen.empty() && !probe(Tag{"en", "US"})) {
+    return spellCheckingLanguages(localeNames, list());
+  }
+  return spellCheckingLanguages(localeNames, found);
+}
 
 std::vector<std::string> spellCheckingLanguages(std::span<const std::string> localeNames,
                                                 std::span<const std::string> dictionaries) {

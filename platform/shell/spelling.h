@@ -1,6 +1,7 @@
 // Which spelling dictionaries the window's editable fields are checked against.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,5 +19,15 @@ namespace corvelle::shell {
 // Empty only when there is no English dictionary either.
 std::vector<std::string> spellCheckingLanguages(std::span<const std::string> localeNames,
                                                 std::span<const std::string> dictionaries);
+
+// The same choice without listing every dictionary where that can be helped: listing makes the
+// spell checker open each one. `exists` is asked about the few tags that can win (each language's
+// exact tag, the bare language and its main variant; English's when none of the user's languages
+// is usable); `list` is called only when none of them exists for one of the languages, where
+// another variant may still be installed.
+std::vector<std::string> spellCheckingLanguages(
+    std::span<const std::string> localeNames,
+    const std::function<bool(const std::string& tag)>& exists,
+    const std::function<std::vector<std::string>()>& list);
 
 }  // namespace corvelle::shell

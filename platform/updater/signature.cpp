@@ -134,8 +134,10 @@ Status verifyUpdateSignature(std::span<const std::uint8_t> package, std::string_
 Status verifyUpdateSignature(const PackageReader& read, std::string_view signatureText,
                              std::string_view keyText, std::string_view announcedVersion,
                              bool requireSignedVersion) {
-  // Large enough that the cost per read vanishes; reusing it keeps page faults to the first pass.
-  constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  // Large enough that the cost per read vanishes, small enough that what the read copies in is
+  // still in the processor's cache when the hash reads it (a megabyte made the check a quarter
+  // slower); reusing it keeps page faults to the first pass.
+  constexpr std::size_t kBufferSize = std::size_t{1} << 16;
   UpdateSignatureCheck check;
   if (Status started = check.start(signatureText, keyText, announcedVersion, requireSignedVersion);
       !started) {

@@ -33,6 +33,25 @@ REDELIVER_SECONDS = 1.0
 BLOCK = 60
 
 
+class Connection:
+    """One TCP connection to the service: when it was accepted, when its TLS handshake ended
+    (None until then, and for ever when it failed), when it closed, and the request targets it
+    carried in order."""
+
+    def __init__(self, number):
+        self.number = number
+        self.accepted = time.monotonic()
+        self.handshake_done = None
+        self.handshake_error = None
+        self.closed = None
+        self.targets = []
+
+    def __repr__(self):
+        state = (f"handshake failed ({self.handshake_error})" if self.handshake_error else
+                 "handshake done" if self.handshake_done else "no handshake")
+        return f"<connection {self.number}: {state}, {self.targets}>"
+
+
 class Request:
     """One request as the service received it."""
 
@@ -45,6 +64,7 @@ class Request:
         self.headers = headers
         self.body = body
         self.time = time.monotonic()
+        self.connection = None  # the number of the Connection that carried it
 
     def __repr__(self):
         return f"<{self.method} {self.target}>"
@@ -289,13 +309,27 @@ class TlsServer(http.server.ThreadingHTTPServer):
     def handshake_failed(self, error):
         pass
 
+    # What a subclass keeps about each connection: opened gives a record, or None.
+    def connection_opened(self):
+        return None
+
+    def connection_secured(self, record):
+        pass
+
+    def connection_closed(self, record, error=None):
+        pass
+
     def finish_request(self, request, client_address):
+        record = self.connection_opened()
         try:
             request.settimeout(30)
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
             self.handshake_failed(error)
+            self.connection_closed(record, error)
             return
+        self.connection_secured(record)
+        tls.service_connection = record
         try:
             self.RequestHandlerClass(tls, client_address, self)
         finally:
@@ -303,6 +337,7 @@ class TlsServer(http.server.ThreadingHTTPServer):
                 tls.close()
             except OSError:
                 pass
+            self.connection_closed(record)
 
     def handle_error(self, request, client_address):
         # A page that navigates away drops its open connections; that is not an error here.
@@ -318,6 +353,15 @@ class _Server(TlsServer):
 
     def handshake_failed(self, error):
         self.service._note_handshake_failure(error)
+
+    def connection_opened(self):
+        return self.service._note_connection()
+
+    def connection_secured(self, record):
+        self.service._note_connection_event(record, "secured")
+
+    def connection_closed(self, record, error=None):
+        self.service._note_connection_event(record, "closed", error)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -355,6 +399,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _dispatch(self, body):
         service = self.server.service
         request = Request(self.command, self.path, dict(self.headers.items()), body)
+        record = getattr(self.connection, "service_connection", None)
+        if record is not None:
+            request.connection = record.number
+            service._note_connection_event(record, "request", request.target)
         if request.path in CONTROL_PATHS:
             self._control(service, request)
             return
@@ -510,6 +558,7 @@ class FakeService:
         self._requests = []
         self._loads = []
         self._handshake_failures = []
+        self._connections = []
         self._commands = {}
         self._results = {}
         self._ids = itertools.count(1)
@@ -545,6 +594,11 @@ class FakeService:
     def loads(self):
         with self._lock:
             return list(self._loads)
+
+    def connections(self):
+        """Every connection so far, in the order they were accepted."""
+        with self._lock:
+            return list(self._connections)
 
     def handshake_failures(self):
         with self._lock:
@@ -617,6 +671,26 @@ class FakeService:
     def _note_result(self, data):
         with self._lock:
             self._results[(data["page"], data["command"])] = data
+            self._lock.notify_all()
+
+    def _note_connection(self):
+        with self._lock:
+            record = Connection(len(self._connections) + 1)
+            self._connections.append(record)
+            self._lock.notify_all()
+            return record
+
+    def _note_connection_event(self, record, event, detail=None):
+        with self._lock:
+            now = time.monotonic()
+            if event == "secured":
+                record.handshake_done = now
+            elif event == "request":
+                record.targets.append(detail)
+            elif event == "closed":
+                record.closed = now
+                if detail is not None:
+                    record.handshake_error = repr(detail)
             self._lock.notify_all()
 
     def _note_handshake_failure(self, error):

@@ -25,6 +25,25 @@ class StartupTest(harness.ProgramTestCase):
         self.assertEqual(len(self.service.requests(path="/app")), 1)
         self.assertEqual(self.page.href, harness.APP_URL)
 
+    def test_the_app_page_rides_the_connection_opened_during_the_start(self):
+        # The first connection the program opens is the early one made while the start page
+        # loads: its handshake has ended by the time the app page is asked for, on it. None is
+        # dropped part-way through its handshake, and the update check, which waits for the app
+        # page's load, comes after the page's first script.
+        app = self.service.requests(path="/app")[0]
+        first_script = next(load for load in self.service.loads() if load.path == "/app")
+        connections = self.service.connections()
+        self.assertEqual(app.connection, 1, connections)
+        carrier = connections[0]
+        self.assertIsNotNone(carrier.handshake_done, connections)
+        self.assertLess(carrier.handshake_done, app.time)
+        self.assertEqual(carrier.targets[0], "/app")
+        dropped = [c for c in connections if c.accepted < app.time and c.handshake_done is None]
+        self.assertEqual(dropped, [], connections)
+        for check in self.service.requests():
+            if check.path.startswith("/updates/"):
+                self.assertGreater(check.time, first_script.time, connections)
+
     def test_going_back_does_not_return_to_the_start_page(self):
         page = self.page
         self.assertEqual(self.service.value(page.page_id, "return history.length;"), 1)

@@ -56,7 +56,7 @@ void fuzzSignature(std::string_view text) {
   check(signature->trustedComment.find('\n') == std::string::npos);
   const auto key = decodeMinisignPublicKey(kReleaseKey);
   check(key.ok());
-  // Arbitrary signature bytes reach libgcrypt here; only a refusal or acceptance may come back.
+  // Arbitrary signature bytes reach libsodium here; only a refusal or acceptance may come back.
   (void)verifyMinisign(*key, *signature, bytesOf(kPackage)).ok();
 }
 

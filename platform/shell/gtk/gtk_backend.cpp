@@ -17,7 +17,6 @@
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/gtk_asset_host_block.h"
 #include "platform/shell/gtk/gtk_downloads.h"
-#include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/gtk/window_icons.h"
 
@@ -172,7 +171,6 @@ Status GtkBackend::initialize(AppCore& core) {
                                        : std::string(g_get_user_cache_dir()) + "/" +
                                              core.config().package.identifier + "/content-filters";
   assetHostBlock_ = AssetHostBlock::start(filters);
-  enableSpellChecking(context_.get());
   return Status::success();
 }
 

@@ -76,6 +76,7 @@ void FailurePage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event != WEBKIT_LOAD_COMMITTED) {
     return;
   }
+  self->onPage_ = self->showingPage_;
   if (self->showingPage_) {
     self->showingPage_ = false;
     return;

@@ -24,6 +24,8 @@ class FailurePage {
   // Shows the page that says the page at `uri` stopped working again and again; its "Reload"
   // loads `uri`. False when the built-in page is damaged.
   bool showStopped(const std::string& uri);
+  // The main frame shows the failure page.
+  bool shown() const { return onPage_; }
 
  private:
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -32,6 +34,7 @@ class FailurePage {
   std::string failedUri_;     // the address of the failures counted in `failures_`
   int failures_ = 0;          // failures of `failedUri_` in a row
   bool showingPage_ = false;  // the next commit is the failure page itself
+  bool onPage_ = false;
 };
 
 }  // namespace corvelle::shell

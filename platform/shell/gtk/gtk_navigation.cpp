@@ -7,6 +7,8 @@
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/gtk_failure_page.h"
+#include "platform/shell/gtk/gtk_spelling.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/navigation_policy.h"
 
@@ -181,6 +183,7 @@ void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       self->handedOver_.clear();
+      self->loadFailed_ = false;
       return;
     case WEBKIT_LOAD_REDIRECTED:
       return;
@@ -188,7 +191,27 @@ void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event
       self->mainFrameCommitted(uri != nullptr ? uri : "");
       return;
     case WEBKIT_LOAD_FINISHED:
+      // A failed load finishes too, and so does the failure page shown in its place.
+      if (!self->loadFailed_ && !self->failurePage_->shown()) {
+        self->mainFrameLoaded(uri != nullptr ? uri : "");
+      }
       return;
+  }
+}
+
+void GtkShellWindow::mainFrameLoaded(const std::string& uri) {
+  auto page = parseUrl(uri);
+  if (!page) {
+    return;
+  }
+  // Loading the dictionaries takes a while and a few megabytes; the built-in pages have nothing
+  // to check, so this waits for the first page from the web, which by now is on screen.
+  if (!spellingStarted_ && (page->scheme() == "https" || page->scheme() == "http")) {
+    spellingStarted_ = true;
+    enableSpellCheckingInBackground(webkit_web_view_get_context(webView_));
+  }
+  if (attributes_.pageLoadedHook && admits(*page)) {
+    attributes_.pageLoadedHook(*page);
   }
 }
 
@@ -229,6 +252,7 @@ void GtkShellWindow::returnToLastAdmittedPage() {
 gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->loadFailed_ = true;
   if (self->closing_ == Closing::unloading) {
     // The page is gone all the same: the old load ended, or the empty page could not be shown.
     if (g_strcmp0(uri, "about:blank") == 0) {

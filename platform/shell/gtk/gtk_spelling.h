@@ -6,7 +6,9 @@
 namespace corvelle::shell {
 
 // Turns spell checking on for `context` with the dictionaries that fit the user's locale (see
-// spellCheckingLanguages); leaves it off when the system has no usable dictionary at all.
-void enableSpellChecking(WebKitWebContext* context);
+// spellCheckingLanguages); leaves it off when the system has no usable dictionary at all. Returns
+// at once: the installed dictionaries are listed on a thread of its own (listing opens each one),
+// and the choice is handed to the engine on the main thread afterwards. Main thread.
+void enableSpellCheckingInBackground(WebKitWebContext* context);
 
 }  // namespace corvelle::shell

@@ -102,6 +102,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool judgeMainFrameLoad(const char* uri);
   void requestNewWindow(const Url* target, const NavigationFacts& facts);
   void mainFrameCommitted(const std::string& uri);
+  void mainFrameLoaded(const std::string& uri);
   void returnToLastAdmittedPage();
   // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
   // engine's own error page.
@@ -153,6 +154,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool havePosition_ = false;
   bool haveSize_ = false;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
+  bool loadFailed_ = false;       // the current main-frame load failed
+  bool spellingStarted_ = false;
   std::unique_ptr<FailurePage> failurePage_;
   std::unique_ptr<FindBar> findBar_;
   std::unique_ptr<WindowInput> input_;

@@ -74,13 +74,18 @@ void WebView2Window::registerNavigationEvents() {
           .get(),
       &token);
   webView_->add_NavigationCompleted(
-      NavigationCompleted::make(IID_ICoreWebView2NavigationCompletedEventHandler,
-                                [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                                  if (auto self = weak.lock()) {
-                                    self->checkShownPage();
-                                  }
-                                  return S_OK;
-                                })
+      NavigationCompleted::make(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            if (auto self = weak.lock()) {
+              self->checkShownPage();
+              BOOL success = FALSE;
+              if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && success) {
+                self->pageLoaded();
+              }
+            }
+            return S_OK;
+          })
           .get(),
       &token);
   // The engine would open a popup of its own, outside every rule, unless the request is handled.
@@ -253,6 +258,16 @@ void WebView2Window::checkShownPage() {
       self->returnToLastAdmittedPage();
     }
   });
+}
+
+void WebView2Window::pageLoaded() {
+  if (!webView_ || !attributes_.pageLoadedHook) {
+    return;
+  }
+  const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
+  if (auto page = parseUrl(uri); page && admits(*page)) {
+    attributes_.pageLoadedHook(*page);
+  }
 }
 
 void WebView2Window::returnToLastAdmittedPage() {

@@ -126,6 +126,8 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   bool refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame);
   void postNavigationHook(const Url& target);
   void checkShownPage();
+  // The main frame finished loading: tells the page-loaded hook about an admitted page.
+  void pageLoaded();
   void returnToLastAdmittedPage();
   std::string answerWebMessage(std::wstring_view source, std::wstring_view message,
                                std::uint64_t* id);

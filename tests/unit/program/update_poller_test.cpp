@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/app_config.h"
 #include "tests/unit/support/fake_backend.h"
 #include "tests/unit/support/fake_folders.h"
@@ -257,6 +259,23 @@ TEST(ProgramUpdateRunParts, TheNoticeGoesToTheMainThreadAndAnAcceptedOneRestarts
       EXPECT_EQ(backend->restartArguments, (std::vector<std::string>{"corvelle", "--flag"}));
     }
   }
+}
+
+// The first run's gate: opened before or while the poller waits, it lets the run go; never
+// opened, the wait ends at its limit and says so.
+TEST(FirstRunGate, OpensForWaitersBeforeAndDuringTheWaitAndOtherwiseTimesOut) {
+  FirstRunGate early;
+  early.open();
+  EXPECT_TRUE(early.waitFor(std::chrono::milliseconds(0)));
+
+  FirstRunGate later;
+  std::thread opener([&] { later.open(); });
+  // Far longer than the opener needs: only an open gate ends this wait with true.
+  EXPECT_TRUE(later.waitFor(std::chrono::minutes(5)));
+  opener.join();
+
+  FirstRunGate never;
+  EXPECT_FALSE(never.waitFor(std::chrono::milliseconds(1)));
 }
 
 }  // namespace

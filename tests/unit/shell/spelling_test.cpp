@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,54 @@ TEST(SpellCheckingLanguages, ChoosesDictionariesForTheUsersLanguages) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(spellCheckingLanguages(c.localeNames, c.dictionaries), c.expected) << c.name;
+  }
+}
+
+// Asking about single tags must choose exactly what the full list chooses, and list everything
+// only when a language's leading tags are all missing (listing opens every dictionary).
+TEST(SpellCheckingLanguages, AskingAboutTagsChoosesAsTheFullListDoes) {
+  struct ProbeCase {
+    const char* name;
+    Names localeNames;
+    Names dictionaries;
+    bool lists;
+  };
+  const std::vector<ProbeCase> cases = {
+      {"C locale, en_US installed", {"C.UTF-8", "C"}, kEnglishOnly, false},
+      {"C locale, only British English", {"C.UTF-8", "C"}, {"en_GB"}, true},
+      {"exact territory", glibNames("en_GB"), kEnglishOnly, false},
+      {"territory without a dictionary, another variant", glibNames("en_AU"), kEnglishOnly, true},
+      {"the main variant", glibNames("de_AT"), {"de_CH", "de_DE", "en_US"}, false},
+      {"language only, any variant", {"de"}, {"de_AT", "de_CH"}, true},
+      {"several languages", {"fr_FR", "fr", "de_DE", "de", "C"}, {"de_DE", "fr_FR"}, false},
+      {"a second language missing", {"fr_FR", "de_DE"}, {"fr_FR", "en_US"}, true},
+      {"a later tag of a covered language is not asked about",
+       {"en_GB", "en_US", "en"},
+       kEnglishOnly,
+       false},
+      {"the dictionary's own spelling", {"en_US"}, {"en-US"}, true},
+      {"no dictionaries at all", glibNames("en_US"), {}, true},
+      {"malformed names are skipped", {"", "english", "x1_YY", "pt_BR"}, {"pt_BR"}, false},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Names asked;
+    int listed = 0;
+    const Names chosen = spellCheckingLanguages(
+        c.localeNames,
+        [&](const std::string& tag) {
+          asked.push_back(tag);
+          return std::find(c.dictionaries.begin(), c.dictionaries.end(), tag) !=
+                 c.dictionaries.end();
+        },
+        [&] {
+          ++listed;
+          return c.dictionaries;
+        });
+    EXPECT_EQ(chosen, spellCheckingLanguages(c.localeNames, c.dictionaries));
+    EXPECT_EQ(listed, c.lists ? 1 : 0);
+    // Each language's leading tags at most: a handful, never one per installed dictionary.
+    EXPECT_LE(asked.size(), 3 * c.localeNames.size() + 3);
   }
 }
 

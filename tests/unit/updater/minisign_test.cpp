@@ -216,8 +216,7 @@ const std::string kMismatch =
     "signature verification failed: the file does not match its signature";
 const std::string kMalformed = "signature verification failed: the signature is malformed: ";
 
-// Around the 16-bit lengths of libgcrypt's expressions, which a legacy signature's message must
-// never pass through, and package sizes far beyond them.
+// Around 16-bit lengths, where a length kept short would wrap, and package sizes far beyond them.
 TEST_F(Minisign, EverySizeVerifiesWholeAndInPieces) {
   for (std::size_t size : {0u, 1u, 65000u, 65535u, 65536u, 70000u, 1u << 20, 4u << 20}) {
     for (bool legacy : {true, false}) {
@@ -277,7 +276,7 @@ const auto kSmallY = encodedY(3, 0, 0);  // on the curve, with coordinates narro
 const auto kBasePoint = encodedY(0x58, 0x66, 0x66);
 
 TEST_F(Minisign, RefusesAlteredSignaturesOfEveryShape) {
-  // Above 64 KiB, where handing the message to libgcrypt's expressions used to abort the process.
+  // Above 64 KiB, past any length kept in 16 bits.
   const std::string message = messageOfSize(70000);
   const auto otherKey = decodeMinisignPublicKey(other().publicKeyFile());
   ASSERT_TRUE(otherKey.ok());
@@ -391,6 +390,40 @@ TEST_F(Minisign, RefusesKeysThatAreNotUsableEd25519Keys) {
       expectSameAnswerInPieces(key, signature, "any message at all",
                                "the public key is not a valid Ed25519 key: " + c.error);
     }
+  }
+}
+
+// A key made from a secret lies in the group of prime order. Adding the point of order 2, (0, -1),
+// to it gives (-x, -y): a point on the curve, not of small order, that no secret makes. Such a key
+// is refused by name for both kinds, before its mixed order reaches the arithmetic.
+TEST_F(Minisign, RefusesAKeyOutsideThePrimeOrderGroup) {
+  MinisignPublicKey key = trustedKey();
+  // y' = p - y, written little-endian; p is 2^255 - 19.
+  std::array<std::uint8_t, 32> prime{};
+  prime.fill(0xFF);
+  prime[0] = 0xED;
+  prime[31] = 0x7F;
+  const bool xNegative = (key.key[31] & 0x80) != 0;
+  key.key[31] &= 0x7F;
+  int borrow = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int difference = prime[i] - key.key[i] - borrow;
+    key.key[i] = static_cast<std::uint8_t>(difference);
+    borrow = difference < 0 ? 1 : 0;
+  }
+  if (!xNegative) {
+    key.key[31] |= 0x80;
+  }
+  for (bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    auto file = trusted().sign("package", "c", legacy);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    auto signature = decodeMinisignSignature(*file);
+    ASSERT_TRUE(signature.ok()) << signature.error().message;
+    ASSERT_TRUE(verifyMinisign(trustedKey(), *signature, bytesOf("package")).ok());
+    expectSameAnswerInPieces(
+        key, *signature, "package",
+        "the public key is not a valid Ed25519 key: it is not in the group of prime order");
   }
 }
 
