@@ -24,15 +24,20 @@ cmake --build "$build" -j "$jobs" --target corvelle_fuzzers
 mapfile -t targets < <(find "$build/tests/fuzz" -maxdepth 1 -type f -name '*_fuzz' -perm -u+x -printf '%f\n' | sort)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz target was built" >&2; exit 1; }
 
-rm -rf "$build/found" "$build/crashes" "$build/logs"
-mkdir -p "$build/crashes" "$build/logs"
-pids=()
+# Every target needs its corpus; checked before any starts.
 for target in "${targets[@]}"; do
-  corpus=$root/tests/fuzz/corpus/$target
-  if [ -z "$(ls -A "$corpus" 2>/dev/null)" ]; then
+  if [ -z "$(ls -A "$root/tests/fuzz/corpus/$target" 2>/dev/null)" ]; then
     echo "fuzz: $target has no corpus in tests/fuzz/corpus/$target" >&2
     exit 1
   fi
+done
+
+rm -rf "$build/found" "$build/crashes" "$build/logs"
+mkdir -p "$build/crashes" "$build/logs"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+for target in "${targets[@]}"; do
+  corpus=$root/tests/fuzz/corpus/$target
   dict=()
   [ -f "$root/tests/fuzz/${target%_fuzz}.dict" ] && dict=(-dict="$root/tests/fuzz/${target%_fuzz}.dict")
   mkdir -p "$build/found/$target"

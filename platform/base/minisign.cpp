@@ -147,7 +147,7 @@ std::optional<std::string> pointFault(const PointBytes& encoded) {
 }
 
 // A usable Ed25519 public key: a canonical point of the prime-order group, as every key made
-// from a secret is. The group check also lets the streamed check below multiply by the key.
+// from a secret is; a key with a small-order part would let more than one signature pass.
 Result<PointBytes> decodeEd25519PublicKey(const PointBytes& bytes) {
   if (!sodiumReady()) {
     return sodiumMissing();
@@ -187,62 +187,6 @@ Result<bool> ed25519Verify(const PointBytes& key, SignatureBytes signature,
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                      key.data()) == 0;
 }
-
-// Pure Ed25519 (RFC 8032) of a message given in pieces, for the legacy signature, whose message
-// is the whole package. R and A come before the message in SHA-512(R || A || M), so the message
-// streams through the hash and is never held whole; the rest is libsodium's group arithmetic.
-//
-// The check is the cofactorless [S]B = R + [k]A, done as: encode([S]B - [k]A) equals R's bytes,
-// the equation libsodium's one-shot verification (and so the minisign tool) uses, so a release
-// is judged here as the tool that signed it judges it.
-class Ed25519Stream {
- public:
-  static Result<Ed25519Stream> start(const PointBytes& key, SignatureBytes signature) {
-    if (Status shape = checkSignatureShape(signature); !shape) {
-      return shape.error();
-    }
-    Ed25519Stream stream;
-    std::copy_n(signature.begin(), 32, stream.r_.begin());
-    std::copy_n(signature.begin() + 32, 32, stream.s_.begin());
-    stream.key_ = key;
-    crypto_hash_sha512_init(&stream.hash_);
-    crypto_hash_sha512_update(&stream.hash_, stream.r_.data(), stream.r_.size());
-    crypto_hash_sha512_update(&stream.hash_, key.data(), key.size());
-    return stream;
-  }
-
-  void update(std::span<const std::uint8_t> chunk) {
-    crypto_hash_sha512_update(&hash_, chunk.data(), chunk.size());
-  }
-
-  bool finish() {
-    std::array<std::uint8_t, 64> digest{};
-    crypto_hash_sha512_final(&hash_, digest.data());
-    std::array<std::uint8_t, 32> k{};
-    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
-    // Both multiplications refuse a result that is the identity (S or k zero), which is then
-    // what the product is; the key is already known to be in the prime-order group.
-    PointBytes sB = kIdentity;
-    PointBytes kA = kIdentity;
-    if (crypto_scalarmult_ed25519_base_noclamp(sB.data(), s_.data()) != 0) {
-      sB = kIdentity;
-    }
-    if (crypto_scalarmult_ed25519_noclamp(kA.data(), k.data(), key_.data()) != 0) {
-      kA = kIdentity;
-    }
-    PointBytes difference{};
-    if (crypto_core_ed25519_sub(difference.data(), sB.data(), kA.data()) != 0) {
-      return false;
-    }
-    return sodium_memcmp(difference.data(), r_.data(), r_.size()) == 0;
-  }
-
- private:
-  PointBytes r_{};
-  std::array<std::uint8_t, 32> s_{};
-  PointBytes key_{};
-  crypto_hash_sha512_state hash_{};
-};
 
 }  // namespace
 
@@ -322,7 +266,10 @@ struct MinisignVerifier::State {
   PointBytes key{};
   // One of the two, by algorithm: the prehashed digest, or the signature over the message itself.
   crypto_generichash_state blake2b{};
-  std::optional<Ed25519Stream> legacy;
+  // A legacy signature covers the message itself, which libsodium checks in one piece: it is
+  // kept whole. Releases are signed prehashed, so only an old or hand-made signature costs this.
+  bool legacy = false;
+  std::vector<std::uint8_t> message;
 };
 
 MinisignVerifier::MinisignVerifier() = default;
@@ -344,21 +291,15 @@ Status MinisignVerifier::start(const MinisignPublicKey& key, const MinisignSigna
   auto state = std::make_unique<State>();
   state->signature = signature;
   state->key = *publicKey;
-  if (signature.algorithm == MinisignAlgorithm::kPrehashed) {
-    // The digest is checked against the signature only at the end, but a malformed signature
-    // is refused now, before a large package is read for nothing.
-    if (Status shape = checkSignatureShape(state->signature.signature); !shape) {
-      return makeError("signature verification failed: " + shape.error().message);
-    }
-    if (crypto_generichash_init(&state->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) {
-      return makeError("libsodium could not start a BLAKE2b-512 digest");
-    }
-  } else {
-    auto stream = Ed25519Stream::start(state->key, state->signature.signature);
-    if (!stream) {
-      return makeError("signature verification failed: " + stream.error().message);
-    }
-    state->legacy = std::move(*stream);
+  // The signature is checked against the message only at the end, but a malformed one is
+  // refused now, before a large package is read for nothing.
+  if (Status shape = checkSignatureShape(state->signature.signature); !shape) {
+    return makeError("signature verification failed: " + shape.error().message);
+  }
+  state->legacy = signature.algorithm == MinisignAlgorithm::kLegacy;
+  if (!state->legacy &&
+      crypto_generichash_init(&state->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) {
+    return makeError("libsodium could not start a BLAKE2b-512 digest");
   }
   state_ = std::move(state);
   return Status::success();
@@ -369,7 +310,7 @@ void MinisignVerifier::update(std::span<const std::uint8_t> chunk) {
     return;
   }
   if (state_->legacy) {
-    state_->legacy->update(chunk);
+    state_->message.insert(state_->message.end(), chunk.begin(), chunk.end());
   } else {
     crypto_generichash_update(&state_->blake2b, chunk.data(), chunk.size());
   }
@@ -381,20 +322,20 @@ Status MinisignVerifier::finish() {
   }
   // One verification per start: a second finish must not reuse a consumed hash.
   const std::unique_ptr<State> state = std::move(state_);
-  bool valid = false;
+  Result<bool> verified = false;
   if (state->legacy) {
-    valid = state->legacy->finish();
+    verified = ed25519Verify(state->key, state->signature.signature, state->message);
   } else {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     if (crypto_generichash_final(&state->blake2b, digest.data(), digest.size()) != 0) {
       return makeError("libsodium could not compute the BLAKE2b-512 digest");
     }
-    auto verified = ed25519Verify(state->key, state->signature.signature, digest);
-    if (!verified) {
-      return makeError("signature verification failed: " + verified.error().message);
-    }
-    valid = *verified;
+    verified = ed25519Verify(state->key, state->signature.signature, digest);
   }
+  if (!verified) {
+    return makeError("signature verification failed: " + verified.error().message);
+  }
+  const bool valid = *verified;
   if (!valid) {
     return makeError("signature verification failed: the file does not match its signature");
   }

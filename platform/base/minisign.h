@@ -45,8 +45,9 @@ Result<MinisignSignature> decodeMinisignSignature(std::string_view text);
 // The check of one message given in pieces of any size, in order: start, update for each piece,
 // finish. start refuses a different key id, an invalid key and a malformed signature before any
 // of the message is read; finish checks that the signature covers the message and then that the
-// global signature covers the signature and its trusted comment. Messages of any length are
-// verified the same way, none is held whole. After a failed start, or after finish, update is
+// global signature covers the signature and its trusted comment. A prehashed signature's message
+// streams through its digest and is never held whole; a legacy one's is kept until finish, since
+// its signature covers the message itself. After a failed start, or after finish, update is
 // ignored and finish fails until the next start.
 class MinisignVerifier {
  public:
