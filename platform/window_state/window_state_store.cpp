@@ -291,7 +291,22 @@ void onWindowMoved(const Window& window, const std::string& label, StoreState& s
 
 void onWindowResized(const Window& window, const std::string& label, StoreState& state,
                      TrackedAspects aspects, PhysicalSize size) {
-  if (!aspects.has(Aspect::size) || !state.guard.isFree()) {
+  if (!aspects.has(Aspect::size)) {
+    return;
+  }
+  if (!state.guard.isFree()) {
+    // A window that takes its size at once (Windows) reports it from inside the restore, on the
+    // thread that runs the restore and holds the table: the size it took settles the hold. A
+    // window that takes it later (GTK) settles it with its first resize, below.
+    auto held = state.sizeHolds.find(label);
+    if (held != state.sizeHolds.end() && !held->second.given &&
+        !window.isMaximized().valueOr(false) && !window.isMinimized().valueOr(false)) {
+      if (size == held->second.requested) {
+        state.sizeHolds.erase(held);
+      } else {
+        held->second.given = size;
+      }
+    }
     return;
   }
   const bool maximized = window.isMaximized().valueOr(false);

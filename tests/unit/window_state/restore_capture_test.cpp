@@ -701,6 +701,40 @@ TEST(RestoredSizeHold, TheRecordKeepsTheUsersSizeUntilTheUserChangesIt) {
   }
 }
 
+// A window that takes its size at once reports it inside the restore, while the events are held
+// back: what it took settles the hold there, and the user's first resize afterwards counts.
+TEST(RestoredSizeHold, AWindowThatTakesItsSizeAtOnceSettlesItInsideTheRestore) {
+  const struct {
+    const char* name;
+    std::optional<PhysicalSize> imposed;  // the size the window takes instead of the record's
+    PhysicalSize recorded;                // after the user's resize to 900x650
+  } cases[] = {
+      {"the record's size taken", std::nullopt, {900, 650}},
+      {"another size given, then the user's", PhysicalSize{1440, 1040}, {900, 650}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreState state;
+    put(state, "main", kNormal);
+    FakeWindow window("main");
+    // The size the window reports from inside its resize, as a Windows window does.
+    window.onCommand = [&](const std::string& command) {
+      if (command.starts_with("setInnerSize")) {
+        const PhysicalSize taken = c.imposed.value_or(PhysicalSize{kNormal.width, kNormal.height});
+        onWindowResized(window, "main", state, TrackedAspects::all(), taken);
+      }
+    };
+    ASSERT_TRUE(restoreWindow(window, state, TrackedAspects::all()));
+    window.onCommand = nullptr;
+    window.inner = {900, 650};
+    onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+    onCloseRequested(window, "main", state, TrackedAspects::all());
+    const auto entry = entryOf(state, "main");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((PhysicalSize{entry->width, entry->height}), c.recorded);
+  }
+}
+
 TEST(RestoredSizeHold, MaximizingAndComingBackToTheGivenSizeKeepsTheRecord) {
   StoreState state;
   put(state, "main", kNormal);
