@@ -189,8 +189,15 @@ void AppCore::requestExit(int status) {
 }
 
 void AppCore::requestRestart() {
-  restartRequested_ = true;
-  requestExit(0);
+  // A restart ends the page as a close does: when the writer chooses to stay, nothing happens.
+  backend_->post([this] {
+    backend_->askToLeave([this](bool left) {
+      if (left) {
+        restartRequested_ = true;
+        backend_->quit(0);
+      }
+    });
+  });
 }
 
 void AppCore::exitCleanup() {

@@ -100,6 +100,10 @@ class Backend {
                               const std::vector<std::string>& arguments) = 0;
   // Releases what the toolkit holds before the process ends outside the event loop.
   virtual void cleanup() {}
+  // Asks the page of every window whether it may be let go, as a close of the window does (its
+  // beforeunload, and the user when the page wants to stay); `answer(true)` follows on the main
+  // thread when every page lets go, and then their unload has run. Main thread.
+  virtual void askToLeave(std::function<void(bool left)> answer) { answer(true); }
 };
 
 using SetupStep = std::function<Status(const AppHandle& app)>;

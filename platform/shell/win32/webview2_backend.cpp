@@ -12,6 +12,7 @@
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/win32/com_ptr.h"
+#include "platform/shell/win32/orderly_end.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr const wchar_t* kTaskWindowClass = L"CorvelleShellTasks";
-constexpr const wchar_t* kWindowClass = L"CorvelleShellWindow";
+constexpr const wchar_t* kWindowClass = kShellWindowClass;
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 // How long the engine may take to start or to make a web view before the window is given up.
 constexpr ULONGLONG kEngineStartTimeoutMs = 60'000;
@@ -175,6 +176,7 @@ class WebView2Backend final : public Backend {
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override;
   void cleanup() override;
+  void askToLeave(std::function<void(bool left)> answer) override;
 
  private:
   static LRESULT CALLBACK taskProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -496,6 +498,35 @@ void WebView2Backend::restartProcess(const std::filesystem::path& program,
     AllowSetForegroundWindow(process.dwProcessId);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+  }
+}
+
+void WebView2Backend::askToLeave(std::function<void(bool left)> answer) {
+  struct Asking {
+    int waiting = 0;
+    bool stayed = false;
+    std::function<void(bool)> answer;
+  };
+  auto asking = std::make_shared<Asking>();
+  asking->answer = std::move(answer);
+  std::vector<WebView2Window*> windows;
+  for (const auto& window : core_ != nullptr ? core_->windows() : std::vector<std::shared_ptr<Window>>{}) {
+    if (auto* webView2 = dynamic_cast<WebView2Window*>(window.get())) {
+      windows.push_back(webView2);
+    }
+  }
+  if (windows.empty()) {
+    asking->answer(true);
+    return;
+  }
+  asking->waiting = static_cast<int>(windows.size());
+  for (auto* window : windows) {
+    window->leavePage(true, [asking](bool left) {
+      asking->stayed = asking->stayed || !left;
+      if (--asking->waiting == 0) {
+        asking->answer(!asking->stayed);
+      }
+    });
   }
 }
 
