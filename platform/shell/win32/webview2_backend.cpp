@@ -510,7 +510,8 @@ void WebView2Backend::askToLeave(std::function<void(bool left)> answer) {
   auto asking = std::make_shared<Asking>();
   asking->answer = std::move(answer);
   std::vector<WebView2Window*> windows;
-  for (const auto& window : core_ != nullptr ? core_->windows() : std::vector<std::shared_ptr<Window>>{}) {
+  for (const auto& window :
+       core_ != nullptr ? core_->windows() : std::vector<std::shared_ptr<Window>>{}) {
     if (auto* webView2 = dynamic_cast<WebView2Window*>(window.get())) {
       windows.push_back(webView2);
     }

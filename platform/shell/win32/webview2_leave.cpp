@@ -61,9 +61,8 @@ bool userLetsThePageGo(HWND owner) {
       return chosen == kLeaveButton;
     }
   }
-  const int chosen =
-      MessageBoxW(owner, L"Changes you made may not be saved.\n\nLeave Corvelle?",
-                  L"Leave Corvelle?", MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING);
+  const int chosen = MessageBoxW(owner, L"Changes you made may not be saved.\n\nLeave Corvelle?",
+                                 L"Leave Corvelle?", MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING);
   return chosen == IDOK;
 }
 
@@ -248,7 +247,8 @@ void WebView2Window::leaveEveryPageNow(AppCore& core, DWORD limitMs) {
     if (quit) {
       break;
     }
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)),
+    MsgWaitForMultipleObjectsEx(0, nullptr,
+                                static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)),
                                 QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }

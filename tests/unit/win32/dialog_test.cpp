@@ -257,8 +257,8 @@ TEST_F(DialogTest, TheNoticeLeavesTheKeyboardWithTheWindowTheUserTypesIn) {
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"CorvelleDialogTestEditor";
   RegisterClassW(&windowClass);
-  HWND editor = CreateWindowExW(0, windowClass.lpszClassName, L"Editor", WS_OVERLAPPEDWINDOW,
-                                40, 40, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND editor = CreateWindowExW(0, windowClass.lpszClassName, L"Editor", WS_OVERLAPPEDWINDOW, 40,
+                                40, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
   ASSERT_NE(editor, nullptr);
   ShowWindow(editor, SW_SHOW);
   SetForegroundWindow(editor);
