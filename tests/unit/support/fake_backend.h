@@ -27,6 +27,9 @@ struct FakeBackendState {
   // Runs inside the loop after the set-up step, e.g. to close windows.
   std::function<void(shell::AppCore&)> whileRunning;
   bool restarted = false;
+  // What the pages answer when they are asked whether they may be let go.
+  bool pagesStay = false;
+  int leaveQuestions = 0;
   std::filesystem::path restartProgram;
   std::vector<std::string> restartArguments;
 };
@@ -78,6 +81,10 @@ class FakeBackend final : public shell::Backend {
     running_ = false;
   }
   std::string assetOrigin() const override { return "corvelle-shell://corvelle.localhost"; }
+  void askToLeave(std::function<void(bool)> answer) override {
+    ++state_->leaveQuestions;
+    answer(!state_->pagesStay);
+  }
   void restartProcess(const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) override {
     state_->restarted = true;
