@@ -295,8 +295,8 @@ void WebView2Window::showRendererFailure() {
       "margin:6px 0 20px;color:var(--muted)}button{font:inherit;font-weight:600;border:0;"
       "border-radius:8px;padding:8px 18px;background:var(--accent);color:var(--on-accent);"
       "cursor:pointer}</style></head><body><main><div><h1>Corvelle stopped showing the page"
-      "</h1><p>The page stopped working several times in a row, so Corvelle did not load it "
-      "again. Your writing saved by the service is kept.</p><button id=\"reload\" data-page=\"" +
+      "</h1><p>The page stopped working several times in a row, so Corvelle did not "
+      "load it again by itself. Reload to try once more.</p><button id=\"reload\" data-page=\"" +
       htmlEscape(page) +
       "\" autofocus>Reload</button></div></main><script>"
       "document.getElementById('reload').addEventListener('click',function(){"

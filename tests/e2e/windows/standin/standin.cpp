@@ -9,6 +9,9 @@
 //   commands\*.cmd  one command per file, tab-separated fields (\n, \t, \r and \\ escaped),
 //                   taken in name order and deleted;
 //   events.jsonl    one JSON object per line for everything the program does to the engine.
+// The page's end is played too: commands give the page a beforeunload handler that asks to stay
+// or a script that never answers, and kill its renderer; the log tells when the question reached
+// the program and when the old document's unload handlers ran.
 // Newer interfaces (ICoreWebView2_2 and up) are not offered, as with an old runtime.
 #include <objidl.h>
 #include <windows.h>
