@@ -109,6 +109,31 @@ class CloseTest(PageEndCase):
         self.assert_unloaded_then_closed(program, START_URL)
         self.assertTrue(os.path.isfile(self.state_path))
 
+    def test_the_page_leaving_itself_with_unsaved_work_asks_too(self):
+        program = self.start_with_page()
+        program.engine.send("page_asks", 1)
+        mark = program.engine.last_seq()
+        program.engine.send("navigate", APP_URL, 1)
+        self.press(self.question(), "Return")
+        asked = program.engine.wait_for("beforeunload", after=mark)
+        self.assertFalse(asked["leave"])
+        time.sleep(1.0)
+        self.assertEqual([e for e in program.engine.events("navigation_starting")
+                          if e["seq"] > mark], [])
+        # The page's own alert and confirm still reach the user, as plain boxes of the program.
+        for kind, name in ((1, "confirm"), (0, "alert")):
+            with self.subTest(name):
+                mark = program.engine.last_seq()
+                program.engine.send("script_dialog", kind, f"A {name} of the page")
+                box = int(wait_until(lambda: self.display.xdotool(
+                    "search", "--onlyvisible", "--name", "^Corvelle$").stdout.split(), 20,
+                    f"the page's {name}")[0])
+                self.press(box, "Return")
+                answered = program.engine.wait_for("script_dialog", after=mark)
+                self.assertEqual(answered["kind"], kind)
+                self.assertTrue(answered["accepted"])
+        self.assertTrue(program.running())
+
     def test_a_page_that_never_answers_does_not_hold_the_close(self):
         program = self.start_with_page()
         program.engine.send("page_hangs", 1)

@@ -1215,6 +1215,21 @@ class WebView : public Object<StubICoreWebView2> {
     } else if (kind == L"page_asks") {
       // The page's beforeunload handler asks to stay (unsaved work), or no longer does.
       pageAsks_ = arg(1) == L"1";
+    } else if (kind == L"script_dialog") {
+      // The page calls alert (0) or confirm (1) with a message.
+      const auto dialogKind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(_wtoi(arg(1).c_str()));
+      if (settings_->value_("AreDefaultScriptDialogsEnabled", true)) {
+        log().write("script_dialog_engine", field("kind", static_cast<long long>(dialogKind)));
+        return;
+      }
+      auto args = make<ScriptDialogArgs>(source_, dialogKind, arg(2));
+      handlers_.raise<ICoreWebView2ScriptDialogOpeningEventHandler>("ScriptDialogOpening", this,
+                                                                    args.get());
+      ComPtr<ScriptDialogArgs> keep = args;
+      args->afterHandlers([keep, dialogKind] {
+        log().write("script_dialog", fields(field("kind", static_cast<long long>(dialogKind)),
+                                            field("accepted", keep->accepted())));
+      });
     } else if (kind == L"page_hangs") {
       // The page's script is stuck: its beforeunload never answers.
       pageHangs_ = arg(1) == L"1";
