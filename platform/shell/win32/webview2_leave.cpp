@@ -7,6 +7,10 @@
 // After windows.h: the task dialog's declarations need its types.
 #include <commctrl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "platform/shell/app_core.h"
 #include "platform/shell/failure_page.h"
 #include "platform/shell/win32/webview2_handlers.h"
@@ -253,11 +257,13 @@ void WebView2Window::leaveEveryPageNow(AppCore& core, DWORD limitMs) {
   }
 }
 
-void WebView2Window::endProcessInOrder(AppCore& core) {
-  // The page's unload first, without a question; then every component's exit notice (the window
-  // state is written, the instance lock let go); then the process ends.
+void WebView2Window::endProcessInOrder(AppCore& core, bool exitNotices) {
+  // The page's unload first, without a question; then, at the session's end, every component's
+  // exit notice (the window state is written); then the process ends.
   leaveEveryPageNow(core, kUnloadMs);
-  core.endSession();
+  if (exitNotices) {
+    core.endSession();
+  }
   std::fflush(nullptr);
   ExitProcess(0);
 }

@@ -474,7 +474,7 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
       // The session ends once this returns, and the process with it, without the loop's exit:
       // the pages' unload and the exit notices happen here, and the process ends in order.
       if (wParam != FALSE) {
-        endProcessInOrder(core_);
+        endProcessInOrder(core_, true);
       }
       return 0;
     case WM_CLOSE:
@@ -494,7 +494,7 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
       if (message == endAfterInstallerMessage() && endAfterInstallerArmed().exchange(false)) {
         // The update's installer has started (platform/updater/install_win32.cpp): this process
         // must be gone before it replaces the program, but the page unloads first.
-        endProcessInOrder(core_);
+        endProcessInOrder(core_, false);
       }
       return DefWindowProcW(hwnd_, message, wParam, lParam);
   }

@@ -88,9 +88,11 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   // Every window's page, without a question, waited for here (at most `limitMs`): for an end
   // after which the event loop does not come round again.
   static void leaveEveryPageNow(AppCore& core, DWORD limitMs);
-  // The end after the update's installer has started, or of the desktop session: the pages'
-  // unload, every component's exit notice, then the process ends with status 0.
-  [[noreturn]] static void endProcessInOrder(AppCore& core);
+  // The end of the desktop session, or after the update's installer has started: the pages'
+  // unload, every component's exit notice when `exitNotices` (the session's end; after an update
+  // the windows are already hidden, which is no state to keep), then the process ends with
+  // status 0.
+  [[noreturn]] static void endProcessInOrder(AppCore& core, bool exitNotices);
 
   static constexpr UINT_PTR kLeaveTimerId = 0xC0DE;
 
