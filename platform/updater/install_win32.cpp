@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <utility>
+#include <vector>
 
 #include "platform/process/win32/wide_text.h"
+#include "platform/shell/win32/orderly_end.h"
 #include "platform/updater/install/win32/shell_execute_installer_launcher.h"
 
 namespace corvelle::updater {
@@ -80,10 +82,61 @@ Status installPackageWith(const InstallContext& context, const PendingUpdate& up
   return installWithInstaller(package, *run, systemSecureRandom(), launcher);
 }
 
+namespace {
+
+// The shell's start of the installer; the end of the process then goes to the main thread,
+// where the page unloads and every component hears of the exit before the process ends.
+class InstallerThenOrderlyEnd final : public InstallerLauncher {
+ public:
+  Status launch(const InstallCommand& command) override { return system_.launch(command); }
+
+  void endProcess(int status) override {
+    // Any program window will do: it ends the whole process. The window was hidden for the
+    // installer, so the visible ones are not looked for.
+    const auto windows = shell::programWindowsOfThisProcess(false);
+    shell::endAfterInstallerArmed().store(true);
+    if (!windows.empty() &&
+        PostMessageW(windows.front(), shell::endAfterInstallerMessage(), 0, 0) != FALSE) {
+      // The main thread ends the process within a few seconds; should it be stuck, this thread
+      // does, so that the installer is never left waiting for the program to go.
+      Sleep(kMainThreadEndMs);
+    }
+    system_.endProcess(status);
+  }
+
+ private:
+  static constexpr DWORD kMainThreadEndMs = 15'000;
+  ShellExecuteInstallerLauncher system_;
+};
+
+}  // namespace
+
 Status installPackage(const InstallContext& context, const PendingUpdate& update,
                       std::span<const std::uint8_t> package) {
-  ShellExecuteInstallerLauncher launcher;
-  return installPackageWith(context, update, package, launcher);
+  // The windows are hidden while the installer takes over. Should its start fail, they come
+  // back and the program goes on as before; the next run of the updater tries again.
+  std::vector<HWND> hidden;
+  InstallContext released = context;
+  released.exitCleanup = [&hidden, cleanup = context.exitCleanup] {
+    hidden = shell::programWindowsOfThisProcess(true);
+    if (cleanup) {
+      cleanup();
+    }
+    // Also when the shell's own clean-up has already run once, for an earlier attempt.
+    for (HWND window : hidden) {
+      ShowWindowAsync(window, SW_HIDE);
+    }
+  };
+  InstallerThenOrderlyEnd launcher;
+  Status installed = installPackageWith(released, update, package, launcher);
+  if (!installed) {
+    for (HWND window : hidden) {
+      if (IsWindow(window)) {
+        ShowWindowAsync(window, SW_SHOW);
+      }
+    }
+  }
+  return installed;
 }
 
 }  // namespace corvelle::updater

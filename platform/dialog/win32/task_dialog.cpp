@@ -25,7 +25,69 @@ struct BoxRequest {
   std::wstring okLabel;
   std::optional<std::wstring> cancelLabel;
   MessageKind kind = MessageKind::info;
+  bool okIsDefault = true;
+  // The window the user was typing in when a box that must not take the keyboard was asked for;
+  // it keeps the keyboard.
+  HWND typingIn = nullptr;
 };
+
+// The box comes up in front but leaves the keyboard where it was, so that nothing typed into the
+// editor answers it: the system is refused the box's activation unless a mouse button is down.
+// The user answers with a click, or with the keyboard once they have clicked into the box.
+thread_local bool tKeepKeyboard = false;
+
+LRESULT CALLBACK refuseKeyboardActivation(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && tKeepKeyboard &&
+      ((GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON)) & 0x8000) == 0) {
+    return 1;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+class KeyboardStaysPut {
+ public:
+  explicit KeyboardStaysPut(bool active)
+      : hook_(active ? SetWindowsHookExW(WH_CBT, refuseKeyboardActivation, nullptr,
+                                         GetCurrentThreadId())
+                     : nullptr) {
+    tKeepKeyboard = hook_ != nullptr;
+  }
+  ~KeyboardStaysPut() {
+    tKeepKeyboard = false;
+    if (hook_ != nullptr) {
+      UnhookWindowsHookEx(hook_);
+    }
+  }
+  KeyboardStaysPut(const KeyboardStaysPut&) = delete;
+  KeyboardStaysPut& operator=(const KeyboardStaysPut&) = delete;
+
+ private:
+  HHOOK hook_;
+};
+
+HRESULT CALLBACK comeForward(HWND box, UINT notification, WPARAM wParam, LPARAM, LONG_PTR data) {
+  if (!tKeepKeyboard) {
+    return S_OK;
+  }
+  const HWND typingIn = reinterpret_cast<HWND>(data);
+  if (notification == TDN_CREATED) {
+    // In front of the window the user types in, without its keyboard; the taskbar flashes.
+    SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    FLASHWINFO flash{sizeof(flash), box, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+  }
+  // Some systems take the keyboard from the old window as the new one appears, refused or not:
+  // it goes back while the box settles.
+  constexpr WPARAM kSettlingMs = 1500;
+  if ((notification == TDN_CREATED || (notification == TDN_TIMER && wParam < kSettlingMs)) &&
+      IsWindow(typingIn) && IsWindowVisible(typingIn)) {
+    const HWND foreground = GetForegroundWindow();
+    if (foreground == nullptr || foreground == box) {
+      SetForegroundWindow(typingIn);
+    }
+  }
+  return S_OK;
+}
 
 PCWSTR taskDialogIcon(MessageKind kind) {
   switch (kind) {
@@ -66,6 +128,7 @@ TaskDialogIndirectFunction findTaskDialog() {
 // Shows the box and waits for it, on the calling thread. True for the OK button; the cancel
 // button, closing the box and a box that could not be shown all mean no.
 bool askUser(const BoxRequest& request) {
+  const KeyboardStaysPut keyboard(request.typingIn != nullptr);
   if (auto taskDialog = findTaskDialog()) {
     TASKDIALOG_BUTTON buttons[2] = {{kOkButton, request.okLabel.c_str()}, {kCancelButton, nullptr}};
     UINT count = 1;
@@ -77,27 +140,34 @@ bool askUser(const BoxRequest& request) {
     config.cbSize = sizeof(config);
     config.hwndParent = nullptr;
     // Escape and the close box answer like the cancel button.
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_CALLBACK_TIMER;
     config.pszWindowTitle = request.title.c_str();
     config.pszMainIcon = taskDialogIcon(request.kind);
     config.pszContent = request.message.c_str();
     config.cButtons = count;
     config.pButtons = buttons;
-    config.nDefaultButton = kOkButton;
+    // A box whose OK button must not be chosen by Enter ("Restart now") makes the button that
+    // changes nothing ("Later") the default.
+    config.nDefaultButton = request.okIsDefault || !request.cancelLabel ? kOkButton : kCancelButton;
+    config.pfCallback = comeForward;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(request.typingIn);
     int chosen = 0;
     if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr))) {
       return chosen == kOkButton;
     }
   }
-  const UINT buttons = request.cancelLabel ? MB_OKCANCEL : MB_OK;
+  const UINT buttons = !request.cancelLabel  ? MB_OK
+                       : request.okIsDefault ? MB_OKCANCEL
+                                             : MB_OKCANCEL | MB_DEFBUTTON2;
   const int chosen = MessageBoxW(nullptr, request.message.c_str(), request.title.c_str(),
-                                 buttons | messageBoxIcon(request.kind) | MB_SETFOREGROUND);
+                                 buttons | messageBoxIcon(request.kind));
   return chosen == IDOK;
 }
 
 Result<BoxRequest> toSystemText(const MessageDialogSpec& attributes) {
   BoxRequest request;
   request.kind = attributes.kind;
+  request.okIsDefault = attributes.okIsDefault;
   for (auto [text, into] : {std::pair{&attributes.title, &request.title},
                             std::pair{&attributes.message, &request.message},
                             std::pair{&attributes.okLabel, &request.okLabel}}) {
@@ -132,6 +202,14 @@ class TaskDialogMessageDialog final : public MessageDialog {
     auto request = toSystemText(attributes);
     if (!request) {
       return request.error();
+    }
+    // Asked here, on the main thread, whose window the user may be typing in.
+    if (HWND foreground = GetForegroundWindow(); !attributes.takesFocus && foreground != nullptr) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(foreground, &process);
+      if (process == GetCurrentProcessId()) {
+        request->typingIn = foreground;
+      }
     }
     // The box runs its own modal loop on a thread of its own, so the caller goes on at once and
     // the main window keeps working meanwhile. The answer goes back to the main thread, where

@@ -12,6 +12,7 @@
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/win32/com_ptr.h"
+#include "platform/shell/win32/orderly_end.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr UINT kRunTask = WM_APP + 1;
 constexpr const wchar_t* kTaskWindowClass = L"CorvelleShellTasks";
-constexpr const wchar_t* kWindowClass = L"CorvelleShellWindow";
+constexpr const wchar_t* kWindowClass = kShellWindowClass;
 constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
 // How long the engine may take to start or to make a web view before the window is given up.
 constexpr ULONGLONG kEngineStartTimeoutMs = 60'000;
@@ -176,6 +177,7 @@ class WebView2Backend final : public Backend {
                       const std::vector<std::string>& arguments) override;
   void cleanup() override;
   std::optional<MissingWebEngine> missingWebEngine() const override;
+  void endRun(int status, bool askPages, std::function<void()> approved) override;
 
  private:
   static LRESULT CALLBACK taskProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -201,6 +203,7 @@ class WebView2Backend final : public Backend {
 
   int exitStatus_ = 0;
   bool running_ = false;
+  bool ending_ = false;  // an end of the run has been decided
 };
 
 WebView2Backend::~WebView2Backend() {
@@ -508,6 +511,58 @@ void WebView2Backend::restartProcess(const std::filesystem::path& program,
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
+}
+
+void WebView2Backend::endRun(int status, bool askPages, std::function<void()> approved) {
+  if (ending_) {
+    return;  // the end under way goes on as it was decided (no restart joins a session's end)
+  }
+  // The pages are let go one window at a time, so that the user meets one question at a time;
+  // a page that keeps its window (the writer chose to stay) ends the round and nothing ends.
+  struct Round {
+    std::vector<std::weak_ptr<WebView2Window>> windows;
+    size_t next = 0;
+    bool ask = false;
+    std::function<void()> allLeft;
+  };
+  auto round = std::make_shared<Round>();
+  round->ask = askPages;
+  if (core_ != nullptr) {
+    for (const auto& window : core_->windows()) {
+      if (auto webView2 = std::dynamic_pointer_cast<WebView2Window>(window)) {
+        round->windows.push_back(webView2);
+      }
+    }
+  }
+  round->allLeft = [this, status, approved = std::move(approved)] {
+    if (ending_) {
+      return;
+    }
+    ending_ = true;
+    if (approved) {
+      approved();
+    }
+    quit(status);
+  };
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [round, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+    while (round->next < round->windows.size() && round->windows[round->next].expired()) {
+      ++round->next;
+    }
+    if (round->next == round->windows.size()) {
+      round->allLeft();
+      return;
+    }
+    auto window = round->windows[round->next++].lock();
+    auto again = weakStep.lock();
+    window->leavePage(round->ask, [round, again](bool left) {
+      if (left && again) {
+        (*again)();
+      }
+    });
+  };
+  // Each pending answer holds the round; the step's reference to itself is weak.
+  (*step)();
 }
 
 void WebView2Backend::cleanup() {

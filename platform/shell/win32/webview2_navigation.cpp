@@ -47,6 +47,14 @@ void WebView2Window::registerNavigationEvents() {
           BOOL user = FALSE;
           args->get_IsUserInitiated(&user);
           const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
+          if (mainFrame && (self->leaving_ || self->pageLeft_)) {
+            // While the page is let go only the program's own way out proceeds, and once it is
+            // gone nothing else loads.
+            if (self->pageLeft_ || uri != toUtf8(kLeavePageUri)) {
+              args->put_Cancel(TRUE);
+            }
+            return S_OK;
+          }
           if (self->refuseNavigation(uri, user != FALSE, mainFrame)) {
             args->put_Cancel(TRUE);
           }
@@ -78,6 +86,7 @@ void WebView2Window::registerNavigationEvents() {
           IID_ICoreWebView2NavigationCompletedEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             if (auto self = weak.lock()) {
+              self->leaveNavigationCompleted();
               self->checkShownPage();
               BOOL success = FALSE;
               if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && success) {
@@ -241,12 +250,19 @@ void WebView2Window::postNavigationHook(const Url& target) {
 }
 
 void WebView2Window::checkShownPage() {
-  if (!webView_) {
+  // The program's own empty document while the page is let go is no page to return from.
+  if (!webView_ || leaving_ || pageLeft_) {
     return;
   }
   const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
   if (auto target = parseUrl(uri); target && admits(*target)) {
     lastAdmittedUri_ = uri;
+    // Back from the stopped page: its "Reload" is one more try, counted with the deaths before.
+    showingFailure_ = false;
+    return;
+  }
+  // The failure page, which the program wrote itself.
+  if (showingFailure_ && uri == "about:blank") {
     return;
   }
   // The empty document a new view starts with, before its first page.

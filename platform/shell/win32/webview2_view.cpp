@@ -134,6 +134,7 @@ void WebView2Window::registerEvents() {
   registerBridge();
   registerDownloads();
   registerPageTools();
+  registerScriptDialogs();
 
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};
@@ -154,10 +155,10 @@ void WebView2Window::registerEvents() {
                 }
               });
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-              // The page's process died: load the page again in a new one.
+              // The page's process died, and the view still shows its last picture.
               self->core_.backend().post([weak] {
-                if (auto window = weak.lock(); window && window->webView_) {
-                  window->webView_->Reload();
+                if (auto window = weak.lock()) {
+                  window->rendererGone();
                 }
               });
             }

@@ -7,6 +7,7 @@
 
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/win32/orderly_end.h"
 #include "platform/shell/win32/webview2_rules.h"
 
 namespace corvelle::shell {
@@ -470,19 +471,31 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      // The session ends once this returns, and the process with it, without the loop's exit.
+      // The session ends once this returns, and the process with it, without the loop's exit:
+      // the pages' unload and the exit notices happen here, and the process ends in order.
       if (wParam != FALSE) {
-        core_.endSession();
+        endProcessInOrder(core_, true);
       }
       return 0;
     case WM_CLOSE:
-      emit(WindowEvent{WindowEventKind::closeRequested, {}, {}});
-      close();
+      requestClose();
       return 0;
+    case WM_TIMER:
+      if (wParam == kLeaveTimerId) {
+        KillTimer(hwnd_, kLeaveTimerId);
+        leaveTimedOut();
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, message, wParam, lParam);
     case WM_DESTROY:
       destroyed();
       return 0;
     default:
+      if (message == endAfterInstallerMessage() && endAfterInstallerArmed().exchange(false)) {
+        // The update's installer has started (platform/updater/install_win32.cpp): this process
+        // must be gone before it replaces the program, but the page unloads first.
+        endProcessInOrder(core_, false);
+      }
       return DefWindowProcW(hwnd_, message, wParam, lParam);
   }
 }

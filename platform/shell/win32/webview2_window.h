@@ -15,6 +15,7 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/navigation_policy.h"
+#include "platform/shell/renderer_recovery.h"
 #include "platform/shell/win32/com_ptr.h"
 #include "platform/shell/window.h"
 
@@ -83,6 +84,22 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   // Hides the window without the close path: the process is ending outside the loop.
   void hide();
 
+  // Lets go of the page in order: its beforeunload handler first (the user is asked, in the
+  // program's words, when the page wants to stay and `ask` is set), then its unload handlers.
+  // `done(true)` once the page is gone, or did not answer in time; `done(false)` when the user
+  // chose to stay, and then everything is as it was. Main thread, never inside an engine call.
+  void leavePage(bool ask, std::function<void(bool left)> done);
+  // Every window's page, without a question, waited for here (at most `limitMs`): for an end
+  // after which the event loop does not come round again.
+  static void leaveEveryPageNow(AppCore& core, DWORD limitMs);
+  // The end of the desktop session, or after the update's installer has started: the pages'
+  // unload, every component's exit notice when `exitNotices` (the session's end; after an update
+  // the windows are already hidden, which is no state to keep), then the process ends with
+  // status 0.
+  [[noreturn]] static void endProcessInOrder(AppCore& core, bool exitNotices);
+
+  static constexpr UINT_PTR kLeaveTimerId = 0xC0DE;
+
   static LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
@@ -96,6 +113,15 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void closeWebView();
   void close();
   void destroyed();
+  // The close button, Alt+F4, the system menu: the page is asked first.
+  void requestClose();
+  void finishLeaving(bool left);
+  void leaveTimedOut();
+  void leaveNavigationCompleted();
+  void registerScriptDialogs();
+  // The page's renderer process died: the page again, or the failure page when it keeps dying.
+  void rendererGone();
+  void showRendererFailure();
 
   // The engine side: settings, scripts and event handlers (webview2_view.cpp).
   struct ControllerAttempt {
@@ -136,6 +162,14 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args);
   void decideDownload(ICoreWebView2DownloadStartingEventArgs* args);
 
+  // The empty document the view goes to so that the page runs its unload handlers.
+  static constexpr const wchar_t* kLeavePageUri = L"about:blank";
+  struct Leaving {
+    bool ask = true;
+    bool asking = false;  // the user's answer is awaited
+    std::vector<std::function<void(bool)>> done;
+  };
+
   WebView2Shared shared_;
   AppCore& core_;
   std::string label_;
@@ -152,6 +186,10 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   PhysicalSize lastSize_;
   bool minimized_ = false;
   int engineRestarts_ = 0;
+  std::optional<Leaving> leaving_;
+  bool pageLeft_ = false;  // the page has run its unload: the view shows nothing any more
+  bool showingFailure_ = false;
+  RendererWatch rendererWatch_;
   bool fullscreen_ = false;
   bool decorated_ = true;
   LONG_PTR savedStyle_ = 0;

@@ -83,7 +83,9 @@ class NavigationGateTest(harness_win.WineTestCase):
         cases = [
             ("a foreign link with a gesture", "https://elsewhere.invalid/popup", 1, True),
             ("a foreign popup without a gesture", "https://elsewhere.invalid/unasked", 0, False),
-            ("a page of the service", APP_URL + "?popup=1", 1, None),
+            # The window shows one page: the service's own pages go to the system too.
+            ("a page of the service", APP_URL + "?popup=1", 1, True),
+            ("a page of the service without a gesture", APP_URL + "?unasked=1", 0, False),
         ]
         for name, address, gesture, launched in cases:
             with self.subTest(name):
@@ -95,10 +97,27 @@ class NavigationGateTest(harness_win.WineTestCase):
                 self.assertFalse(request["engine_popup"])
                 if launched:
                     self.assertEqual(self.wait_for_launches(before), [address])
-                elif launched is False:
+                else:
                     time.sleep(1.0)
                     self.assertEqual(self.prefix.launches()[before:], [])
                 self.assertTrue(self.program.running())
+
+    def test_a_service_page_asked_for_in_a_new_window_leaves_the_view_as_it_was(self):
+        address = APP_URL + "?help=1"
+        mark = self.engine.last_seq()
+        before = len(self.prefix.launches())
+        self.engine.send("newwindow", address, 1)
+        request = self.engine.wait_for("new_window_requested",
+                                       lambda event: event["uri"] == address)
+        self.assertTrue(request["handled"])
+        self.assertFalse(request["engine_popup"])
+        self.assertEqual(self.wait_for_launches(before), [address])
+        # The program neither navigated the view to it nor let the engine do so.
+        self.assertEqual([event for event in self.engine.events("navigate")
+                          if event["seq"] > mark], [])
+        self.assertEqual([event for event in self.engine.events("navigation_starting")
+                          if event["seq"] > mark], [])
+        self.assertEqual(self.engine.events("navigation_completed")[-1]["source"], START_URL)
 
     def route_own_scheme_to_the_recorder(self):
         """Wine's HKCR does not see the per-user registration the program writes, so the

@@ -170,6 +170,13 @@ class UpdateTest(InstalledProgramCase):
 
         # The old program downloads, verifies, starts the installer and ends with status 0.
         self.assertEqual(program.wait_exit(timeout=120), 0, program.log_tail())
+        # The page it showed last ran its unload handlers before the process ended, without a
+        # question.
+        shown = [event["uri"] for event in program.engine.events("navigation_completed")
+                 if event["uri"] != "about:blank"]
+        self.assertTrue(shown)
+        self.assertIn(shown[-1], [event["uri"] for event in program.engine.events("page_unloaded")])
+        self.assertEqual(program.engine.events("beforeunload"), [])
         check = self.service.wait_for_request("/updates/desktop.json", after=started_at)
         self.assertEqual(header(check.headers, "Accept"), "application/json")
         self.assertEqual(header(check.headers, "User-Agent"),
@@ -218,13 +225,41 @@ class UpdateTest(InstalledProgramCase):
         wait_until(lambda: not self.prefix.processes("corvelle.exe"), 30,
                    "the new version to end")
 
+    def test_a_failed_installer_start_gives_the_window_back_and_keeps_the_instance(self):
+        # A signed release that Windows cannot start as a program: the start fails after the
+        # window was hidden for the installer.
+        package = b"MZ" + b"\0" * 62 + b"this is no program " * 200
+        self.publish(package, self.signed(package))
+        program = self.run_dist_program()
+        window = program.window()
+        self.service.wait_for_request(f"/updates/{PACKAGE_NAME}", timeout=60,
+                                      after=program.started_at)
+        wait_until(lambda: [line for _, line in process_starts(program.stderr_path)
+                            if line and INSTALLER_NAME in line], 30, "the installer's start")
+        # The window comes back as it was, and the program goes on.
+        wait_until(lambda: str(window) in self.display.xdotool(
+            "search", "--onlyvisible", "--name", "^Corvelle").stdout.split(), 20,
+            "the window to be shown again")
+        time.sleep(1.0)
+        self.assertTrue(program.running(), program.log_tail())
+        self.assertEqual(self.update_folders(), [])
+        # It still holds the instance: a second start hands its arguments over and ends.
+        second = harness_win.WinProgram(os.path.join(self.dist, "corvelle.exe"), self.prefix,
+                                        log_name=f"{self._testMethodName}.second",
+                                        arguments=["corvelle://auth?verifier=again"])
+        second.start()
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait_exit(timeout=60), 0, second.log_tail())
+        self.assertTrue(program.running())
+        program.engine.wait_for("navigate", lambda event: event["uri"] == login_target("again"),
+                                timeout=30)
+        self.close(program)
+
     # ---- refusals ----
 
-    def refused(self, package, signature, name=PACKAGE_NAME):
-        """Serves a release that must be refused and runs the program (the release build as it
-        is laid out for the installer, not installed) against it: nothing is started, nothing is
-        left in the temporary folder, and the program keeps running until it is closed."""
-        self.publish(package, signature, name)
+    def run_dist_program(self):
+        """The release build as it is laid out for the installer (not installed), run with
+        Wine's process trace."""
         dist_program = os.path.join(self.dist, "corvelle.exe")
         started_at = time.monotonic()
         self.runs += 1
@@ -232,10 +267,19 @@ class UpdateTest(InstalledProgramCase):
             dist_program, self.prefix, self.new_engine(), self.standin,
             log_name=f"{type(self).__name__}.{self._testMethodName}.{self.runs}",
             extra_env={"WINEDEBUG": "+process"})
+        program.started_at = started_at
         program.start()
         self.addCleanup(program.stop)
+        return program
+
+    def refused(self, package, signature, name=PACKAGE_NAME):
+        """Serves a release that must be refused and runs the program (the release build as it
+        is laid out for the installer, not installed) against it: nothing is started, nothing is
+        left in the temporary folder, and the program keeps running until it is closed."""
+        self.publish(package, signature, name)
+        program = self.run_dist_program()
         program.window()
-        self.service.wait_for_request(f"/updates/{name}", timeout=60, after=started_at)
+        self.service.wait_for_request(f"/updates/{name}", timeout=60, after=program.started_at)
         time.sleep(QUIET_SECONDS)
         self.assertTrue(program.running(), program.log_tail())
         self.assertEqual(process_starts(program.stderr_path), [])

@@ -167,6 +167,26 @@ TEST_F(AppCoreTest, ARestartThatThePageDeclinesRestartsNothing) {
   EXPECT_FALSE(state->restarted);
 }
 
+// A restart lets go of the pages as a close does: when a page keeps the writer (they chose to
+// stay), nothing restarts and the program runs on.
+TEST_F(AppCoreTest, ARestartHappensOnlyWhenThePagesLetGo) {
+  for (const bool stay : {true, false}) {
+    SCOPED_TRACE(stay ? "the page keeps the writer" : "the page lets go");
+    state = std::make_shared<FakeBackendState>();
+    state->pagesStay = stay;
+    AppBuilder b = builder();
+    b.setup([](const AppHandle& app) {
+      app.restart();
+      return Status::success();
+    });
+    auto app = b.build(config(), {"corvelle"});
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(app->run().ok());
+    EXPECT_EQ(state->ends, std::vector<std::string>{"ask 0"});
+    EXPECT_EQ(state->restarted, !stay);
+  }
+}
+
 // The session's end gives the exit notice while the loop still runs, since the system may end the
 // process before the loop comes round again; when the loop does end, nobody hears it twice.
 TEST_F(AppCoreTest, TheSessionsEndGivesTheExitNoticeOnceBeforeTheLoopEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,59 @@ INSTANTIATE_TEST_SUITE_P(
             {0, 1, 2, 200},
             {Recovery::reload, Recovery::reload, Recovery::showStoppedPage, Recovery::reload}}),
     [](const auto& param) { return param.param.name; });
+
+// The watch as the windows make it, with its own limits: each case the seconds at which the
+// renderer died, and what the window does each time.
+struct DefaultsCase {
+  const char* label;
+  std::vector<int> deaths;
+  std::vector<Recovery> actions;
+};
+
+TEST(RendererWatchDefaultsTest, ReloadsUnlessTheRendererKeepsDyingWithinAMinute) {
+  const DefaultsCase cases[] = {
+      {"one death", {0}, {Recovery::reload}},
+      {"two quick deaths", {0, 1}, {Recovery::reload, Recovery::reload}},
+      {"the third within a minute",
+       {0, 1, 2},
+       {Recovery::reload, Recovery::reload, Recovery::showStoppedPage}},
+      {"spread out over more than a minute",
+       {0, 40, 61, 100},
+       {Recovery::reload, Recovery::reload, Recovery::reload, Recovery::reload}},
+      {"exactly a minute after the first",
+       {0, 30, 60},
+       {Recovery::reload, Recovery::reload, Recovery::reload}},
+      // The stopped page's "Reload" is one more try: a death soon after it stops again, and only
+      // a quiet minute gives the page its reloads back.
+      {"after the stopped page the count goes on until a quiet minute",
+       {0, 1, 2, 3, 70, 71, 72},
+       {Recovery::reload, Recovery::reload, Recovery::showStoppedPage, Recovery::showStoppedPage,
+        Recovery::reload, Recovery::reload, Recovery::showStoppedPage}},
+  };
+  const auto start = RendererWatch::Clock::time_point{} + std::chrono::hours(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RendererWatch watch;
+    std::vector<Recovery> actions;
+    for (int at : c.deaths) {
+      actions.push_back(watch.rendererEnded(start + seconds(at)));
+    }
+    EXPECT_EQ(actions, c.actions);
+  }
+}
+
+// Each window keeps its own count: one page's crash loop does not take another's reloads.
+TEST(RendererWatchDefaultsTest, EachWatchCountsOnlyItsOwnDeaths) {
+  const auto start = RendererWatch::Clock::time_point{} + std::chrono::hours(1);
+  RendererWatch first;
+  RendererWatch second;
+  EXPECT_EQ(first.rendererEnded(start), Recovery::reload);
+  EXPECT_EQ(first.rendererEnded(start + seconds(1)), Recovery::reload);
+  EXPECT_EQ(second.rendererEnded(start + seconds(2)), Recovery::reload);
+  EXPECT_EQ(second.rendererEnded(start + seconds(3)), Recovery::reload);
+  EXPECT_EQ(first.rendererEnded(start + seconds(4)), Recovery::showStoppedPage);
+  EXPECT_EQ(second.rendererEnded(start + seconds(5)), Recovery::showStoppedPage);
+}
 
 }  // namespace
 }  // namespace corvelle::shell

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/app_config.h"
 #include "platform/dialog/dialog.h"
@@ -174,6 +175,8 @@ MessageDialogSpec updateNotice() {
       "Corvelle 0.2.0 is installed. Restart to start using it. Your writing is saved.";
   request.okLabel = "Restart now";
   request.cancelLabel = "Sp\xc3\xa4ter";
+  request.takesFocus = false;
+  request.okIsDefault = false;
   return request;
 }
 
@@ -203,6 +206,119 @@ TEST_F(DialogTest, EachWayOfAnsweringTheBoxGivesItsAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(answerAfter(updateNotice(), c.act), std::optional<bool>(c.accepted));
+  }
+}
+
+// Runs this thread's messages for `milliseconds`: the window the test types in belongs to it.
+void pumpFor(int milliseconds) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+  while (GetTickCount64() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(20);
+  }
+}
+
+HWND findBoxWhilePumping(const std::wstring& title) {
+  for (int i = 0; i < 600; ++i) {
+    pumpFor(50);
+    HWND found = nullptr;
+    std::pair<const std::wstring*, HWND*> search{&title, &found};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* into = reinterpret_cast<std::pair<const std::wstring*, HWND*>*>(data);
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+              windowText(window) == *into->first) {
+            *into->second = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (found != nullptr) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+bool isDefaultButton(HWND button) {
+  return (GetWindowLongPtrW(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+}
+
+// The notice comes while the writer types: it leaves the keyboard with the window they type in,
+// a key typed there does not answer it, and "Restart now" is not what Enter would choose.
+TEST_F(DialogTest, TheNoticeLeavesTheKeyboardWithTheWindowTheUserTypesIn) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"CorvelleDialogTestEditor";
+  RegisterClassW(&windowClass);
+  HWND editor = CreateWindowExW(0, windowClass.lpszClassName, L"Editor", WS_OVERLAPPEDWINDOW, 40,
+                                40, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(editor, nullptr);
+  ShowWindow(editor, SW_SHOW);
+  SetForegroundWindow(editor);
+  pumpFor(300);
+  ASSERT_EQ(GetForegroundWindow(), editor);
+
+  std::optional<bool> answer;
+  ASSERT_TRUE(dialog_->show(updateNotice(), nullptr, [&](bool accepted) { answer = accepted; }));
+  HWND box = findBoxWhilePumping(L"Update ready");
+  ASSERT_NE(box, nullptr) << "no box appeared";
+  pumpFor(500);
+  EXPECT_EQ(GetForegroundWindow(), editor);
+  HWND restart = findButton(box, L"Restart now");
+  HWND later = findButton(box, L"Sp\u00e4ter");
+  ASSERT_NE(restart, nullptr);
+  ASSERT_NE(later, nullptr);
+  EXPECT_FALSE(isDefaultButton(restart));
+  EXPECT_TRUE(isDefaultButton(later));
+
+  // Enter and a few letters, typed as the keyboard types them, go to the editor.
+  INPUT keys[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = static_cast<WORD>(i < 2 ? VK_RETURN : 'R');
+    keys[i].ki.dwFlags = i % 2 == 0 ? 0 : KEYEVENTF_KEYUP;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  pumpFor(500);
+  EXPECT_TRUE(IsWindow(box) && IsWindowVisible(box));
+  EXPECT_EQ(backend_->runPosted(std::chrono::milliseconds(0)), 0);
+  EXPECT_FALSE(answer.has_value());
+
+  SendMessageW(later, BM_CLICK, 0, 0);
+  EXPECT_EQ(backend_->runPosted(std::chrono::seconds(10)), 1);
+  EXPECT_EQ(answer, std::optional<bool>(false));
+  DestroyWindow(editor);
+}
+
+// Only a box that asks for it gives up the default: an ordinary question keeps OK as the default.
+TEST_F(DialogTest, AnOrdinaryQuestionKeepsOkAsItsDefault) {
+  for (const bool okIsDefault : {true, false}) {
+    SCOPED_TRACE(okIsDefault ? "OK is the default" : "the other button is the default");
+    MessageDialogSpec request = updateNotice();
+    request.takesFocus = true;
+    request.okIsDefault = okIsDefault;
+    std::optional<bool> answer;
+    ASSERT_TRUE(dialog_->show(request, nullptr, [&](bool accepted) { answer = accepted; }));
+    HWND box = findBoxWhilePumping(L"Update ready");
+    ASSERT_NE(box, nullptr) << "no box appeared";
+    HWND restart = findButton(box, L"Restart now");
+    HWND later = findButton(box, L"Sp\u00e4ter");
+    ASSERT_NE(restart, nullptr);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(isDefaultButton(restart), okIsDefault);
+    EXPECT_EQ(isDefaultButton(later), !okIsDefault);
+    SendMessageW(later, BM_CLICK, 0, 0);
+    EXPECT_EQ(backend_->runPosted(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(answer, std::optional<bool>(false));
   }
 }
 

@@ -540,5 +540,83 @@ TEST(InstallProcessTest, EndsWithStatusZeroLeavingTheInstallerInItsFolder) {
       << recorded->commandLine;
 }
 
+// The child with a window of the program's class, as the program runs an installation: what it
+// reports and the status it ends with.
+struct ChildRun {
+  DWORD status = 99;
+  std::string output;
+};
+
+ChildRun runChildWithWindow(const fs::path& package, const fs::path& scratch) {
+  ScopedVariable packageVariable(L"CORVELLE_TEST_PACKAGE", package.c_str());
+  ScopedVariable markVariable(L"CORVELLE_TEST_CLEANUP_MARK", (scratch / L"cleaned-up").c_str());
+  ScopedVariable windowVariable(L"CORVELLE_TEST_PROGRAM_WINDOW", L"1");
+  const fs::path child = testProgram(L"win32_install_child.exe");
+  std::wstring commandLine = L"\"" + child.wstring() + L"\" /x";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const fs::path errPath = scratch / L"stderr.txt";
+  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  ChildRun run;
+  if (!CreateProcessW(child.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    CloseHandle(err);
+    run.output = "the child did not start";
+    return run;
+  }
+  CloseHandle(err);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &run.status);
+  } else {
+    TerminateProcess(process.hProcess, 98);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  run.output = readFile(errPath);
+  return run;
+}
+
+// Once the installer has started, the end of the process is the main thread's: the program's
+// window gets it (and there the page unloads first), not the installing thread.
+TEST(InstallProcessTest, TheMainThreadEndsTheProcessOnceTheInstallerHasStarted) {
+  ScratchFolder scratch;
+  ScratchFolder temp;
+  ScopedVariable tmp(L"TMP", temp.path().c_str());
+  ScopedVariable temp2(L"TEMP", temp.path().c_str());
+  ScopedVariable record(L"CORVELLE_TEST_INSTALLER_RECORD",
+                        (scratch.path() / L"record.txt").c_str());
+  const ChildRun run =
+      runChildWithWindow(testProgram(L"win32_installer_recorder.exe"), scratch.path());
+  EXPECT_EQ(run.status, 7u) << run.output;
+  EXPECT_TRUE(waitForRecord(scratch.path() / L"record.txt")) << "the installer did not run";
+}
+
+// A start the system refuses gives the hidden window back, and the folder is gone.
+TEST(InstallProcessTest, AFailedStartShowsTheHiddenWindowAgain) {
+  ScratchFolder scratch;
+  ScratchFolder temp;
+  ScopedVariable tmp(L"TMP", temp.path().c_str());
+  ScopedVariable temp2(L"TEMP", temp.path().c_str());
+  // An installer file that the system cannot start as a program.
+  const fs::path package = scratch.path() / L"package.exe";
+  {
+    std::ofstream out(package, std::ios::binary);
+    out << "MZ" << std::string(62, '\0') << "this is no program";
+  }
+  const ChildRun run = runChildWithWindow(package, scratch.path());
+  EXPECT_EQ(run.status, 3u) << run.output;
+  EXPECT_NE(run.output.find("hidden for the installer, window visible"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(fs::exists(scratch.path() / L"cleaned-up"));
+  EXPECT_TRUE(temp.tree().empty());
+}
+
 }  // namespace
 }  // namespace corvelle::updater

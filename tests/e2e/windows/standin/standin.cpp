@@ -9,6 +9,9 @@
 //   commands\*.cmd  one command per file, tab-separated fields (\n, \t, \r and \\ escaped),
 //                   taken in name order and deleted;
 //   events.jsonl    one JSON object per line for everything the program does to the engine.
+// The page's end is played too: commands give the page a beforeunload handler that asks to stay
+// or a script that never answers, and kill its renderer; the log tells when the question reached
+// the program and when the old document's unload handlers ran.
 // Newer interfaces (ICoreWebView2_2 and up) are not offered, as with an old runtime.
 #include <objidl.h>
 #include <windows.h>
@@ -981,6 +984,63 @@ class WebResourceArgs : public Object<StubICoreWebView2WebResourceRequestedEvent
   ComPtr<ICoreWebView2WebResourceResponse> response_;
 };
 
+class ProcessFailedArgs : public Object<StubICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    return outValue(kind_, kind);
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+// A script dialog the page opens (alert, confirm, prompt, or the question of its beforeunload
+// handler); raised only when the app has turned the engine's own dialogs off.
+class ScriptDialogArgs : public Object<StubICoreWebView2ScriptDialogOpeningEventArgs>,
+                         public Deferrable {
+ public:
+  ScriptDialogArgs(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring message)
+      : uri_(std::move(uri)), kind_(kind), message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    return outValue(kind_, kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override {
+    return outString(message_, message);
+  }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override {
+    return outString(std::wstring(), text);
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override {
+    return outString(result_, text);
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_ = fromNullable(text);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    return takeDeferral(out);
+  }
+  bool accepted() const { return accepted_; }
+
+ protected:
+  ComPtr<IUnknown> keepAlive() override {
+    return ComPtr<IUnknown>(static_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(this));
+  }
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::wstring message_;
+  std::wstring result_;
+  bool accepted_ = false;
+};
+
 // ---- settings ----
 
 class Settings : public Object<StubICoreWebView2Settings> {
@@ -1005,11 +1065,13 @@ class Settings : public Object<StubICoreWebView2Settings> {
   STANDIN_SETTING(IsBuiltInErrorPageEnabled, true)
 #undef STANDIN_SETTING
 
- private:
+ public:
   bool value_(const char* name, bool initial) const {
     auto it = values_.find(name);
     return it == values_.end() ? initial : it->second;
   }
+
+ private:
   std::map<std::string, bool> values_;
 };
 
@@ -1208,6 +1270,38 @@ class WebView : public Object<StubICoreWebView2> {
       title_ = arg(1);
       handlers_.raise<ICoreWebView2DocumentTitleChangedEventHandler>(
           "DocumentTitleChanged", this, static_cast<IUnknown*>(nullptr));
+    } else if (kind == L"page_asks") {
+      // The page's beforeunload handler asks to stay (unsaved work), or no longer does.
+      pageAsks_ = arg(1) == L"1";
+    } else if (kind == L"script_dialog") {
+      // The page calls alert (0) or confirm (1) with a message.
+      const auto dialogKind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(_wtoi(arg(1).c_str()));
+      if (settings_->value_("AreDefaultScriptDialogsEnabled", true)) {
+        log().write("script_dialog_engine", field("kind", static_cast<long long>(dialogKind)));
+        return;
+      }
+      auto args = make<ScriptDialogArgs>(source_, dialogKind, arg(2));
+      handlers_.raise<ICoreWebView2ScriptDialogOpeningEventHandler>("ScriptDialogOpening", this,
+                                                                    args.get());
+      ComPtr<ScriptDialogArgs> keep = args;
+      args->afterHandlers([keep, dialogKind] {
+        log().write("script_dialog", fields(field("kind", static_cast<long long>(dialogKind)),
+                                            field("accepted", keep->accepted())));
+      });
+    } else if (kind == L"page_hangs") {
+      // The page's script is stuck: its beforeunload never answers.
+      pageHangs_ = arg(1) == L"1";
+    } else if (kind == L"process_failed") {
+      const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(arg(1).c_str()));
+      if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        // The document is gone with its process: no handler of it runs any more.
+        crashed_ = true;
+        pageAsks_ = false;
+        pageHangs_ = false;
+      }
+      log().write("process_failed", field("kind", static_cast<long long>(failed)));
+      auto args = make<ProcessFailedArgs>(failed);
+      handlers_.raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", this, args.get());
     } else if (kind == L"close_request") {
       handlers_.raise<ICoreWebView2WindowCloseRequestedEventHandler>(
           "WindowCloseRequested", this, static_cast<IUnknown*>(nullptr));
@@ -1270,7 +1364,43 @@ class WebView : public Object<StubICoreWebView2> {
     });
   }
 
+  // A navigation away from a live document first asks its beforeunload handler, as the engine
+  // does: the page may let go at once, ask (through the app's dialog event when the app has
+  // turned the engine's own dialogs off), or never answer.
   void navigate(const std::wstring& uri, bool user) {
+    if (!hasDocument_ || crashed_) {
+      startNavigation(uri, user);
+      return;
+    }
+    if (pageHangs_) {
+      log().write("beforeunload_unanswered", field("uri", source_));
+      return;
+    }
+    if (!pageAsks_) {
+      startNavigation(uri, user);
+      return;
+    }
+    if (settings_->value_("AreDefaultScriptDialogsEnabled", true)) {
+      // The engine's own question, which nothing here answers: the page stays.
+      log().write("beforeunload_engine_dialog", field("uri", source_));
+      return;
+    }
+    auto args = make<ScriptDialogArgs>(source_, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD,
+                                       std::wstring());
+    handlers_.raise<ICoreWebView2ScriptDialogOpeningEventHandler>("ScriptDialogOpening", this,
+                                                                  args.get());
+    ComPtr<ScriptDialogArgs> keep = args;
+    ComPtr<WebView> self(this);
+    args->afterHandlers([keep, self, uri, user] {
+      log().write("beforeunload",
+                  fields(field("uri", self->source_), field("leave", keep->accepted())));
+      if (keep->accepted() && !self->closed_) {
+        self->startNavigation(uri, user);
+      }
+    });
+  }
+
+  void startNavigation(const std::wstring& uri, bool user) {
     const std::uint64_t id = ++lastNavigation_;
     auto args = make<NavigationStartingArgs>(uri, user, id);
     handlers_.raise<ICoreWebView2NavigationStartingEventHandler>("NavigationStarting", this,
@@ -1294,6 +1424,16 @@ class WebView : public Object<StubICoreWebView2> {
   }
 
   void commit(const std::wstring& uri, std::uint64_t id) {
+    if (hasDocument_ && !crashed_) {
+      // The old document's last handlers run before the new one commits; what they send
+      // (beacons, keepalive fetches) leaves with them.
+      log().write("page_unloaded",
+                  fields(field("uri", source_), field("handlers", "pagehide,visibilitychange")));
+    }
+    hasDocument_ = true;
+    crashed_ = false;
+    pageAsks_ = false;
+    pageHangs_ = false;
     source_ = uri;
     history_.push_back(uri);
     auto changed = make<SourceChangedArgs>();
@@ -1324,6 +1464,10 @@ class WebView : public Object<StubICoreWebView2> {
   std::uint64_t lastScript_ = 0;
   std::uint64_t lastNavigation_ = 0;
   bool closed_ = false;
+  bool hasDocument_ = false;
+  bool crashed_ = false;
+  bool pageAsks_ = false;
+  bool pageHangs_ = false;
 };
 
 // ---- the controller ----
