@@ -41,6 +41,9 @@ class Window {
   // does not); where it does not, outerPosition() means nothing and setOuterPosition() does
   // nothing.
   virtual bool positionIsKnown() const { return true; }
+  // Whether setInnerSize() has its effect by the time it returns, so that innerSize() then tells
+  // what the window took (Windows), rather than once the windowing system answers (GTK).
+  virtual bool takesSizeAtOnce() const { return false; }
   virtual Result<bool> isMinimized() const = 0;
   virtual Result<bool> isVisible() const = 0;
   virtual Result<bool> isDecorated() const = 0;

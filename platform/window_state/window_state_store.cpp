@@ -170,7 +170,19 @@ Status restoreWindow(Window& window, StoreState& state, TrackedAspects aspects) 
       state.sizeHolds.insert_or_assign(label,
                                        SizeHold{{record.width, record.height}, std::nullopt});
     }
-    return applyRecord(window, record, aspects);
+    Status applied = applyRecord(window, record, aspects);
+    // A window that takes its size at once has it now, and reports no resize for it afterwards:
+    // what it took settles the hold. Any other window settles it with its first resize.
+    if (auto hold = state.sizeHolds.find(label);
+        hold != state.sizeHolds.end() && window.takesSizeAtOnce() &&
+        !window.isMaximized().valueOr(false) && !window.isMinimized().valueOr(false)) {
+      if (auto size = window.innerSize(); size && *size == hold->second.requested) {
+        state.sizeHolds.erase(hold);
+      } else if (size) {
+        hold->second.given = *size;
+      }
+    }
+    return applied;
   }
   auto first = readFirstRecord(window, aspects);
   if (!first) {
@@ -291,22 +303,7 @@ void onWindowMoved(const Window& window, const std::string& label, StoreState& s
 
 void onWindowResized(const Window& window, const std::string& label, StoreState& state,
                      TrackedAspects aspects, PhysicalSize size) {
-  if (!aspects.has(Aspect::size)) {
-    return;
-  }
-  if (!state.guard.isFree()) {
-    // A window that takes its size at once (Windows) reports it from inside the restore, on the
-    // thread that runs the restore and holds the table: the size it took settles the hold. A
-    // window that takes it later (GTK) settles it with its first resize, below.
-    auto held = state.sizeHolds.find(label);
-    if (held != state.sizeHolds.end() && !held->second.given &&
-        !window.isMaximized().valueOr(false) && !window.isMinimized().valueOr(false)) {
-      if (size == held->second.requested) {
-        state.sizeHolds.erase(held);
-      } else {
-        held->second.given = size;
-      }
-    }
+  if (!aspects.has(Aspect::size) || !state.guard.isFree()) {
     return;
   }
   const bool maximized = window.isMaximized().valueOr(false);

@@ -54,6 +54,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
 
   const std::string& label() const override { return label_; }
   Result<PhysicalSize> innerSize() const override;
+  bool takesSizeAtOnce() const override { return true; }  // SetWindowPos sizes it before returning
   Result<PhysicalSize> outerSize() const override;
   Result<PhysicalPosition> outerPosition() const override;
   Result<bool> isMaximized() const override;

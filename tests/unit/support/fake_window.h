@@ -30,6 +30,10 @@ class FakeWindow : public shell::Window {
   bool fullscreen = false;
   // False plays a windowing system that keeps the window's place from the program (Wayland).
   bool placeKnown = true;
+  // A window that takes its size at once (takesSizeAtOnce), and the size it takes in place of any
+  // that setInnerSize asks for (a minimum, a smaller screen), if any.
+  bool sizeAtOnce = false;
+  std::optional<shell::PhysicalSize> imposedSize;
   std::vector<shell::Monitor> monitors{{"primary", {0, 0}, {1920, 1080}, 1.0}};
   std::string titleText = "Corvelle";
   std::string url = "corvelle-shell://corvelle.localhost/index.html";
@@ -66,6 +70,7 @@ class FakeWindow : public shell::Window {
   }
   Result<bool> isMaximized() const override { return query("isMaximized", maximized); }
   bool positionIsKnown() const override { return placeKnown; }
+  bool takesSizeAtOnce() const override { return sizeAtOnce; }
   Result<bool> isMinimized() const override { return query("isMinimized", minimized); }
   Result<bool> isVisible() const override { return query("isVisible", visible); }
   Result<bool> isDecorated() const override { return query("isDecorated", decorated); }
@@ -86,7 +91,7 @@ class FakeWindow : public shell::Window {
   }
   Status setInnerSize(shell::PhysicalSize to) override {
     return command("setInnerSize", std::to_string(to.width) + "," + std::to_string(to.height), [&] {
-      inner = to;
+      inner = imposedSize.value_or(to);
       if (synchronousEvents) {
         emit({shell::WindowEventKind::resized, {}, inner});
       }

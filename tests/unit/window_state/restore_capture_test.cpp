@@ -701,33 +701,33 @@ TEST(RestoredSizeHold, TheRecordKeepsTheUsersSizeUntilTheUserChangesIt) {
   }
 }
 
-// A window that takes its size at once reports it inside the restore, while the events are held
-// back: what it took settles the hold there, and the user's first resize afterwards counts.
-TEST(RestoredSizeHold, AWindowThatTakesItsSizeAtOnceSettlesItInsideTheRestore) {
+// A window that takes its size at once (Windows) reports no resize for the restore's size: what
+// it has right after the restore settles the hold, and the user's first resize afterwards counts,
+// or, when it got another size, the record's stands until the user changes that one.
+TEST(RestoredSizeHold, AWindowThatTakesItsSizeAtOnceSettlesItAtTheRestore) {
+  const PhysicalSize given{1440, 1040};
   const struct {
     const char* name;
     std::optional<PhysicalSize> imposed;  // the size the window takes instead of the record's
-    PhysicalSize recorded;                // after the user's resize to 900x650
+    std::vector<PhysicalSize> resizes;    // reported after the restore, in order
+    PhysicalSize recorded;
   } cases[] = {
-      {"the record's size taken", std::nullopt, {900, 650}},
-      {"another size given, then the user's", PhysicalSize{1440, 1040}, {900, 650}},
+      {"the record's size taken, then the user's", std::nullopt, {{900, 650}}, {900, 650}},
+      {"another size given, nothing changed", given, {}, {kNormal.width, kNormal.height}},
+      {"another size given, then the user's", given, {{900, 650}}, {900, 650}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreState state;
     put(state, "main", kNormal);
     FakeWindow window("main");
-    // The size the window reports from inside its resize, as a Windows window does.
-    window.onCommand = [&](const std::string& command) {
-      if (command.starts_with("setInnerSize")) {
-        const PhysicalSize taken = c.imposed.value_or(PhysicalSize{kNormal.width, kNormal.height});
-        onWindowResized(window, "main", state, TrackedAspects::all(), taken);
-      }
-    };
+    window.sizeAtOnce = true;
+    window.imposedSize = c.imposed;
     ASSERT_TRUE(restoreWindow(window, state, TrackedAspects::all()));
-    window.onCommand = nullptr;
-    window.inner = {900, 650};
-    onWindowResized(window, "main", state, TrackedAspects::all(), window.inner);
+    for (const auto& size : c.resizes) {
+      window.inner = size;
+      onWindowResized(window, "main", state, TrackedAspects::all(), size);
+    }
     onCloseRequested(window, "main", state, TrackedAspects::all());
     const auto entry = entryOf(state, "main");
     ASSERT_TRUE(entry);
