@@ -13,13 +13,15 @@ import sys
 
 
 def interface_body(text, name):
+    """The methods of `name` and of every interface it derives from, IUnknown's aside: a newer
+    interface (ICoreWebView2_28 and the like) extends a chain of older ones, and a concrete
+    object must implement all of them."""
     match = re.search(r"^    " + re.escape(name) + r" : public (\w+)\s*\{\s*public:(.*?)^    \};",
                       text, re.S | re.M)
     if not match:
         raise SystemExit(f"{name}: not declared in the header")
-    if match.group(1) != "IUnknown":
-        raise SystemExit(f"{name}: derives from {match.group(1)}, not IUnknown")
-    return match.group(2)
+    base, body = match.groups()
+    return body if base == "IUnknown" else interface_body(text, base) + body
 
 
 def methods(body):
