@@ -7,6 +7,7 @@
 
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/win32/webview2_find_bar.h"
 #include "platform/shell/win32/webview2_rules.h"
 
 namespace corvelle::shell {
@@ -492,9 +493,14 @@ void WebView2Window::followClientArea() {
   if (controller_ && GetClientRect(hwnd_, &client)) {
     controller_->put_Bounds(client);
   }
+  if (findBar_) {
+    findBar_->layout();
+  }
 }
 
 void WebView2Window::closeWebView() {
+  // The find bar's search belongs to this view.
+  findBar_.reset();
   // Closing drops the view's event handlers and ends its page without asking it.
   if (controller_) {
     controller_->Close();
