@@ -530,7 +530,7 @@ class WineTestCase(unittest.TestCase):
         self.runs = 0
         shutil.rmtree(os.path.join(self.prefix.app_data, "com.corvelle.app"), ignore_errors=True)
 
-    def start(self, with_runtime=True):
+    def start(self, with_runtime=True, extra_env=None):
         """Starts the program with a fresh stand-in folder; waits for its window when it has a
         runtime. The run's engine is `program.engine`."""
         self.runs += 1
@@ -539,7 +539,7 @@ class WineTestCase(unittest.TestCase):
         program = WinProgram(
             self.binary, self.prefix, engine, self.standin if with_runtime else None,
             log_name=f"{type(self).__module__}.{type(self).__name__}.{self._testMethodName}."
-                     f"{self.runs}")
+                     f"{self.runs}", extra_env=extra_env)
         program.start()
         self.addCleanup(program.stop)
         if with_runtime:
