@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/shell/window_keys.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_rules.h"
+#include "platform/shell/window_keys.h"
 
 namespace corvelle::shell {
 
@@ -41,8 +41,8 @@ bool held(int key) {
 
 std::wstring textOfWindow(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(),
-                                                      static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -51,8 +51,7 @@ std::wstring textOfWindow(HWND window) {
 std::unique_ptr<WebView2FindBar> WebView2FindBar::create(HWND parent, ICoreWebView2* webView,
                                                          ICoreWebView2Environment* environment,
                                                          Hooks hooks) {
-  auto newer = ComPtr<ICoreWebView2>::retain(webView).query<ICoreWebView2_28>(
-      IID_ICoreWebView2_28);
+  auto newer = ComPtr<ICoreWebView2>::retain(webView).query<ICoreWebView2_28>(IID_ICoreWebView2_28);
   auto options = ComPtr<ICoreWebView2Environment>::retain(environment)
                      .query<ICoreWebView2Environment15>(IID_ICoreWebView2Environment15);
   ComPtr<ICoreWebView2Find> find;
@@ -110,8 +109,8 @@ bool WebView2FindBar::build() {
   field_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                            WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP, 0, 0, 0, 0, bar_,
                            nullptr, instance, nullptr);
-  count_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE,
-                           0, 0, 0, 0, bar_, nullptr, instance, nullptr);
+  count_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0,
+                           0, 0, 0, bar_, nullptr, instance, nullptr);
   auto button = [&](const wchar_t* text, int id) {
     return CreateWindowExW(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 0, 0,
                            bar_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
@@ -131,13 +130,14 @@ bool WebView2FindBar::build() {
       field_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebView2FindBar::fieldProcedure)));
 
   auto* self = this;
-  find_->add_MatchCountChanged(MatchCountChanged::make(IID_ICoreWebView2FindMatchCountChangedEventHandler,
-                                                       [self](ICoreWebView2Find*, IUnknown*) {
-                                                         self->showCount();
-                                                         return S_OK;
-                                                       })
-                                   .get(),
-                               &countToken_);
+  find_->add_MatchCountChanged(
+      MatchCountChanged::make(IID_ICoreWebView2FindMatchCountChangedEventHandler,
+                              [self](ICoreWebView2Find*, IUnknown*) {
+                                self->showCount();
+                                return S_OK;
+                              })
+          .get(),
+      &countToken_);
   find_->add_ActiveMatchIndexChanged(
       ActiveMatchChanged::make(IID_ICoreWebView2FindActiveMatchIndexChangedEventHandler,
                                [self](ICoreWebView2Find*, IUnknown*) {
@@ -265,17 +265,15 @@ void WebView2FindBar::search() {
   searching_ = true;
   auto* self = this;
   const HWND bar = bar_;
-  if (FAILED(find_->Start(options.get(), FindStarted::make(IID_ICoreWebView2FindStartCompletedHandler,
-                                                           [self, bar](HRESULT) {
-                                                             // The bar may be gone by now.
-                                                             if (IsWindow(bar) &&
-                                                                 GetWindowLongPtrW(
-                                                                     bar, GWLP_USERDATA) != 0) {
-                                                               self->showCount();
-                                                             }
-                                                             return S_OK;
-                                                           })
-                                              .get()))) {
+  if (FAILED(find_->Start(
+          options.get(),
+          FindStarted::make(IID_ICoreWebView2FindStartCompletedHandler, [self, bar](HRESULT) {
+            // The bar may be gone by now.
+            if (IsWindow(bar) && GetWindowLongPtrW(bar, GWLP_USERDATA) != 0) {
+              self->showCount();
+            }
+            return S_OK;
+          }).get()))) {
     searching_ = false;
     setCountText(L"No results", true);
   }

@@ -162,8 +162,8 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   LONG_PTR savedStyle_ = 0;
   WINDOWPLACEMENT savedPlacement_{};
   std::shared_ptr<settings::ZoomMemory> zoom_;  // read once, kept across views of the window
-  std::unique_ptr<WebView2FindBar> findBar_;     // none with a runtime that has no find of its own
-  bool pageReportsKeys_ = false;                 // the shown document's script reports its keys
+  std::unique_ptr<WebView2FindBar> findBar_;    // none with a runtime that has no find of its own
+  bool pageReportsKeys_ = false;                // the shown document's script reports its keys
   struct ArmedKey {
     WindowKey key;
     ULONGLONG at = 0;

@@ -46,7 +46,10 @@ TEST(WindowKeys, NamesThePageReportsMapToTheWindowsUseOrToNothing) {
       {"Ctrl+WW", std::nullopt},
       {"F11 ", std::nullopt},
       {"", std::nullopt},
-      {std::string("F1\0" "1", 4), std::nullopt},
+      {std::string("F1\0"
+                   "1",
+                   4),
+       std::nullopt},
   };
   for (const auto& entry : cases) {
     EXPECT_EQ(windowKeyNamed(entry.name), entry.key) << '"' << entry.name << '"';

@@ -944,7 +944,8 @@ class Find : public Object<StubICoreWebView2Find> {
   }
   void raiseChanges() {
     handlers_.raise<ICoreWebView2FindMatchCountChangedEventHandler>(
-        "MatchCountChanged", static_cast<ICoreWebView2Find*>(this), static_cast<IUnknown*>(nullptr));
+        "MatchCountChanged", static_cast<ICoreWebView2Find*>(this),
+        static_cast<IUnknown*>(nullptr));
     handlers_.raise<ICoreWebView2FindActiveMatchIndexChangedEventHandler>(
         "ActiveMatchIndexChanged", static_cast<ICoreWebView2Find*>(this),
         static_cast<IUnknown*>(nullptr));
@@ -1205,7 +1206,8 @@ class WebView : public Object<StubICoreWebView2> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2_28) && offersFind()) {
-      return ComPtr<ICoreWebView2_28>(newer_.get()).copyTo(reinterpret_cast<ICoreWebView2_28**>(out));
+      return ComPtr<ICoreWebView2_28>(newer_.get())
+          .copyTo(reinterpret_cast<ICoreWebView2_28**>(out));
     }
     return Object::QueryInterface(iid, out);
   }
@@ -1626,9 +1628,9 @@ class Controller : public Object<StubICoreWebView2Controller> {
     handlers_.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
         "AcceleratorKeyPressed", static_cast<ICoreWebView2Controller*>(this), args.get());
     SetKeyboardState(saved);
-    log().write("accelerator_key", fields(field("key", static_cast<long long>(key)),
-                                          field("handled", args->handled()),
-                                          field("browser_key", args->browserKey())));
+    log().write("accelerator_key",
+                fields(field("key", static_cast<long long>(key)), field("handled", args->handled()),
+                       field("browser_key", args->browserKey())));
   }
   // A key pressed while one of the program's own controls has the keyboard: it never reaches
   // the engine.
@@ -1673,19 +1675,19 @@ class Controller : public Object<StubICoreWebView2Controller> {
           GetWindowTextW(child, text, 512);
           HWND parent = GetParent(child);
           *state->list += std::string(state->list->size() > 1 ? "," : "") + "{" +
-                         fields(field("class", jsonString(className(child))),
-                                field("parent", jsonString(className(parent))),
-                                field("text", std::wstring(text)),
-                                field("visible", IsWindowVisible(child) != FALSE),
-                                field("view", child == state->view)) +
-                         "}";
+                          fields(field("class", jsonString(className(child))),
+                                 field("parent", jsonString(className(parent))),
+                                 field("text", std::wstring(text)),
+                                 field("visible", IsWindowVisible(child) != FALSE),
+                                 field("view", child == state->view)) +
+                          "}";
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&walk));
     const HWND focus = GetFocus();
-    log().write("windows", fields(field("windows", list + "]"),
-                                  field("focus", jsonString(className(focus))),
-                                  field("focus_is_view", focus != nullptr && focus == view_)));
+    log().write("windows",
+                fields(field("windows", list + "]"), field("focus", jsonString(className(focus))),
+                       field("focus_is_view", focus != nullptr && focus == view_)));
   }
 
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
