@@ -566,6 +566,9 @@ const { scripts, top } = JSON.parse(require("fs").readFileSync(0, "utf8"));
 const posted = [];
 const page = {
   chrome: { webview: { postMessage: (text) => posted.push(text), addEventListener() {} } },
+  // What every document's window has and the scripts use.
+  addEventListener() {},
+  setTimeout() {},
 };
 page.window = page;
 page.self = page;
@@ -585,7 +588,8 @@ process.stdout.write(JSON.stringify({
   marker: marker === undefined ? null : { ...marker },
   markerFrozen: marker !== undefined && Object.isFrozen(marker),
   bridge: Object.prototype.hasOwnProperty.call(page, "__CORVELLE_INTERNALS__"),
-  globals: Object.keys(page).filter((name) => !["chrome", "window", "self", "top"].includes(name)),
+  globals: Object.keys(page).filter((name) => ![
+    "chrome", "window", "self", "top", "addEventListener", "setTimeout"].includes(name)),
 }));
 """
 
