@@ -154,6 +154,17 @@ bool WebView2FindBar::isOpen() const {
   return IsWindowVisible(bar_) != FALSE;
 }
 
+bool WebView2FindBar::hasKeyboard() const {
+  const HWND focus = GetFocus();
+  return focus != nullptr && (focus == bar_ || IsChild(bar_, focus) != FALSE);
+}
+
+void WebView2FindBar::takeKeyboard() {
+  if (isOpen()) {
+    SetFocus(field_);
+  }
+}
+
 void WebView2FindBar::layout() {
   RECT client{};
   if (!GetClientRect(parent_, &client)) {
@@ -221,7 +232,7 @@ void WebView2FindBar::close() {
     find_->Stop();
     searching_ = false;
   }
-  const bool hadFocus = GetFocus() == field_ || IsChild(bar_, GetFocus()) != FALSE;
+  const bool hadFocus = hasKeyboard();
   ShowWindow(bar_, SW_HIDE);
   setCountText(L"", false);
   // The page keeps its focused element and caret while the view has no keyboard; giving the

@@ -40,6 +40,9 @@ class WebView2FindBar {
   // Escape or the close button: ends the search and gives the page back the keyboard.
   void close();
   bool isOpen() const;
+  // Whether the bar's field has the keyboard; and giving it back after the window was away.
+  bool hasKeyboard() const;
+  void takeKeyboard();
   // Another page: its matches are not the ones shown.
   void pageChanged();
   // The parent's client area changed.

@@ -463,9 +463,17 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     }
     case WM_ACTIVATE:
-      // Without this the view loses the keyboard after the window is switched away and back.
-      if (LOWORD(wParam) != WA_INACTIVE && controller_ && !IsIconic(hwnd_)) {
-        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      // Without this the view loses the keyboard after the window is switched away and back;
+      // the find bar gets it back instead when it had it, so that the search word typed on does
+      // not go into the page.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        findBarHadKeyboard_ = findBar_ && findBar_->hasKeyboard();
+      } else if (controller_ && !IsIconic(hwnd_)) {
+        if (findBarHadKeyboard_ && findBar_ && findBar_->isOpen()) {
+          findBar_->takeKeyboard();
+        } else {
+          controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
       }
       return 0;
     case WM_QUERYENDSESSION:

@@ -163,6 +163,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   WINDOWPLACEMENT savedPlacement_{};
   std::shared_ptr<settings::ZoomMemory> zoom_;  // read once, kept across views of the window
   std::unique_ptr<WebView2FindBar> findBar_;    // none with a runtime that has no find of its own
+  bool findBarHadKeyboard_ = false;             // when the window was last switched away
   bool pageReportsKeys_ = false;                // the shown document's script reports its keys
   struct ArmedKey {
     WindowKey key;

@@ -220,6 +220,9 @@ class PageToolsTest(harness_win.WineTestCase):
         wait_until(lambda: self.find_bar(program)["count"] == "No results", 10, "No results")
         engine.send("press", VK_RETURN, "")
         self.assertEqual(self.find_bar(program)["count"], "No results")
+        # Away to another program and back: the keyboard returns to the bar, not the page.
+        engine.send("switch_away_and_back")
+        self.assertEqual(self.find_bar(program)["focus"], "Edit")
 
         mark = engine.last_seq()
         engine.send("press", VK_ESCAPE, "")
@@ -227,6 +230,8 @@ class PageToolsTest(harness_win.WineTestCase):
         self.assertEqual((bar["open"], bar["focus_is_view"]), (False, True))
         self.assertTrue([e for e in engine.events("find_stop") if e["seq"] > mark])
         self.assertTrue([e for e in engine.events("move_focus") if e["seq"] > mark])
+        engine.send("switch_away_and_back")
+        self.assertTrue(self.find_bar(program)["focus_is_view"])
 
         # Open again: the word is kept and selected, so that typing replaces it.
         engine.send("key", ord("F"), "ctrl")

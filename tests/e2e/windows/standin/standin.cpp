@@ -1549,6 +1549,13 @@ class Controller : public Object<StubICoreWebView2Controller> {
                            parts.size() > 2 ? parts[2] : std::wstring());
       } else if (parts[0] == L"windows") {
         keep->logWindows();
+      } else if (parts[0] == L"switch_away_and_back") {
+        // The user switches to another program and back: the thread's keyboard focus is lost
+        // meanwhile, and the top-level window hears both activations.
+        HWND top = GetAncestor(keep->view_, GA_ROOT);
+        SendMessageW(top, WM_ACTIVATE, WA_INACTIVE, 0);
+        SetFocus(nullptr);
+        SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0);
       } else {
         keep->webView_->command(parts);
       }
