@@ -13,7 +13,7 @@ root=$(pwd)
 
 # The SDK version decides which interfaces the headers declare; the program detects at run time
 # what the installed runtime offers.
-version=1.0.2903.40
+version=1.0.3719.77
 deps=${CORVELLE_WINDOWS_DEPS_DIR:-$root/build/windows-deps}
 out=$deps/webview2
 stamp=$deps/stamps/webview2-$version

@@ -40,6 +40,32 @@
       post(id + "\n" + text);
     }).then(unwrap);
   };
+  // The window's own keys (full screen, close, find) are the page's first: once the page's
+  // handlers have all had the event, one it left alone is reported to the window, which acts on
+  // it. Only those keys are reported, never what the writer types.
+  const windowKey = (event) => {
+    const key = typeof event.key === "string" ? event.key : "";
+    const letter = key.length === 1 ? key.toUpperCase() : "";
+    const named = key === "F11" || key === "F3" || key === "Escape";
+    if (!named && !(event.ctrlKey && "WQFG".includes(letter) && letter !== "")) {
+      return "";
+    }
+    return (event.ctrlKey ? "Ctrl+" : "") + (event.shiftKey ? "Shift+" : "") +
+      (event.altKey ? "Alt+" : "") + (event.metaKey ? "Meta+" : "") + (named ? key : letter);
+  };
+  const later = setTimeout;
+  window.addEventListener("keydown", (event) => {
+    const name = event.isTrusted ? windowKey(event) : "";
+    if (name !== "") {
+      // After the whole dispatch: a listener the page adds after this one still comes first.
+      later(() => {
+        if (!event.defaultPrevented) {
+          post("keys\n" + name);
+        }
+      }, 0);
+    }
+  }, true);
+  post("keys\nready");
   Object.defineProperty(window, "__CORVELLE_INTERNALS__", {
     value: Object.freeze({ invoke }),
     writable: false,

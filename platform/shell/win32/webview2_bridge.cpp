@@ -29,6 +29,9 @@ void WebView2Window::registerBridge() {
               // Not text, so not the bridge script's framing: there is no call to answer.
               return S_OK;
             }
+            if (self->takeKeyReport(source.view(), text.view())) {
+              return S_OK;
+            }
             auto framed = unframeBridgeMessage(text.view());
             if (!framed) {
               return S_OK;

@@ -1,21 +1,30 @@
 // What the window adds to the engine's own tools for a writer: the zoom level of the service's
 // pages kept in the program's settings file and applied at the next start (the engine's own keys
 // and Ctrl+wheel change it, Ctrl+0 resets it), F11 for full screen, the keyboard's close keys
-// (Ctrl+W, Ctrl+Q: the close button's path), and notifications granted to the service's own
-// pages only. Finding in the page is the engine's own find bar (Ctrl+F, F3, Enter, Escape): the
-// SDK the program is built with offers no find interface of its own to drive from a bar of ours.
+// (Ctrl+W, Ctrl+Q: the close button's path), the find bar (Ctrl+F, F3, Ctrl+G), and
+// notifications granted to the service's own pages only.
+//
+// The page hears these keys first: the engine offers a key to the program before the page, so
+// the program leaves it to the page, whose document-start script reports a keydown that went
+// unhandled (not defaultPrevented) back through the web message channel. A page without that
+// script (the engine's own error page) cannot report; there the program acts at once.
 #include "config/app_config.h"
 #include "platform/base/url.h"
 #include "platform/settings/program_settings.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/page_permissions.h"
+#include "platform/shell/win32/webview2_find_bar.h"
 #include "platform/shell/win32/webview2_handlers.h"
+#include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
+#include "platform/shell/window_keys.h"
 
 namespace corvelle::shell {
 
 using ZoomFactorChanged =
     Handler<ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*, IUnknown*>;
+using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                               ICoreWebView2ContentLoadingEventArgs*>;
 using AcceleratorKeyPressed =
     Handler<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
             ICoreWebView2AcceleratorKeyPressedEventArgs*>;
@@ -25,6 +34,15 @@ namespace {
 std::filesystem::path settingsFile(const AppCore& core) {
   auto folder = core.config().configDir();
   return folder ? *folder / std::string(settings::kSettingsFileName) : std::filesystem::path();
+}
+
+constexpr std::wstring_view kKeyReportPrefix = L"keys\n";
+constexpr std::wstring_view kKeyReportReady = L"ready";
+// A report names a key press the engine showed the program this long ago at most.
+constexpr ULONGLONG kKeyReportWindowMs = 3000;
+
+bool isFindKey(WindowKey key) {
+  return key == WindowKey::find || key == WindowKey::findNext || key == WindowKey::findPrevious;
 }
 
 }  // namespace
@@ -43,6 +61,35 @@ void WebView2Window::registerPageTools() {
   }
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};
+  findBar_.reset();
+  findBar_ = WebView2FindBar::create(
+      hwnd_, webView_.get(), shared_.environment.get(),
+      WebView2FindBar::Hooks{[weak](UINT key) {
+                               auto self = weak.lock();
+                               return self && self->actOnKey(key);
+                             },
+                             [weak] {
+                               if (auto self = weak.lock(); self && self->controller_) {
+                                 self->controller_->MoveFocus(
+                                     COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                               }
+                             }});
+
+  // A new document: until its script says it reports keys, the program takes them itself.
+  webView_->add_ContentLoading(
+      ContentLoading::make(IID_ICoreWebView2ContentLoadingEventHandler,
+                           [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                             if (auto self = weak.lock()) {
+                               self->pageReportsKeys_ = false;
+                               self->armedKey_.reset();
+                               if (self->findBar_) {
+                                 self->findBar_->pageChanged();
+                               }
+                             }
+                             return S_OK;
+                           })
+          .get(),
+      &token);
 
   // Each page shows at its level: the kept one for the service's pages, 100 % for the others.
   webView_->add_NavigationCompleted(
@@ -86,9 +133,7 @@ void WebView2Window::registerPageTools() {
             }
             if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
                 kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
-              if (self->actOnKey(key)) {
-                args->put_Handled(TRUE);
-              }
+              self->offerKey(key, args);
             }
             return S_OK;
           })
@@ -107,30 +152,119 @@ void WebView2Window::applyPageZoom() {
   }
 }
 
+std::optional<WindowKey> WebView2Window::windowKeyHeld(UINT key) const {
+  auto windowKey =
+      windowKeyOf(key, (GetKeyState(VK_CONTROL) & 0x8000) != 0,
+                  (GetKeyState(VK_SHIFT) & 0x8000) != 0, (GetKeyState(VK_MENU) & 0x8000) != 0);
+  if (windowKey && isFindKey(*windowKey) && !findBar_) {
+    return std::nullopt;  // an older runtime: its own find bar answers these keys
+  }
+  return windowKey;
+}
+
+void WebView2Window::offerKey(UINT key, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  auto windowKey = windowKeyHeld(key);
+  if (!windowKey) {
+    return;
+  }
+  if (!pageReportsKeys_) {
+    // Nothing in this page can say whether it took the key.
+    actOnWindowKey(*windowKey);
+    // Escape stays the page's as well.
+    if (*windowKey != WindowKey::leaveFullscreen) {
+      args->put_Handled(TRUE);
+    }
+    return;
+  }
+  if (isFindKey(*windowKey)) {
+    // The page gets the key, and the engine's own find bar does not open on it.
+    auto newer = ComPtr<ICoreWebView2AcceleratorKeyPressedEventArgs>::retain(args)
+                     .query<ICoreWebView2AcceleratorKeyPressedEventArgs2>(
+                         IID_ICoreWebView2AcceleratorKeyPressedEventArgs2);
+    if (newer) {
+      newer->put_IsBrowserAcceleratorKeyEnabled(FALSE);
+    }
+  }
+  armedKey_ = ArmedKey{*windowKey, GetTickCount64()};
+}
+
 bool WebView2Window::actOnKey(UINT key) {
-  const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-  const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-  const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
-  if (alt) {
+  auto windowKey = windowKeyHeld(key);
+  if (!windowKey) {
     return false;
   }
-  if (key == VK_F11 && !control && !shift) {
-    (void)setFullscreen(!fullscreen_);
-    return true;
+  actOnWindowKey(*windowKey);
+  return true;
+}
+
+void WebView2Window::actOnWindowKey(WindowKey key) {
+  switch (key) {
+    case WindowKey::toggleFullscreen:
+      (void)setFullscreen(!fullscreen_);
+      break;
+    case WindowKey::leaveFullscreen:
+      if (fullscreen_) {
+        (void)setFullscreen(false);
+      }
+      break;
+    case WindowKey::close:
+      // The window manager's close: the same message, and whatever the window does on it.
+      // Posted, so that the view is not closed inside one of its own events.
+      PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+      break;
+    case WindowKey::find:
+      if (findBar_) {
+        findBar_->open();
+      }
+      break;
+    case WindowKey::findNext:
+    case WindowKey::findPrevious:
+      if (findBar_) {
+        findBar_->step(key == WindowKey::findNext);
+      }
+      break;
   }
-  if (key == VK_ESCAPE && !control && !shift && fullscreen_) {
-    // The page hears the key as well: the engine tells the program before the page, and cannot
-    // say afterwards whether the page took it.
-    (void)setFullscreen(false);
+}
+
+bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view message) {
+  if (message.substr(0, kKeyReportPrefix.size()) != kKeyReportPrefix) {
     return false;
   }
-  if ((key == 'W' || key == 'Q') && control && !shift) {
-    // The window manager's close: the same message, and whatever the window does on it. Posted,
-    // so that the view is not closed inside its own key event.
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  const std::wstring_view report = message.substr(kKeyReportPrefix.size());
+  // Only the top document of a page the window admits, or the built-in pages, speak for the
+  // user's keys; and only the document shown now.
+  auto sender = parseUrl(toUtf8(source));
+  if (!sender || !webView_ ||
+      textOf([&](LPWSTR* out) { return webView_->get_Source(out); }) != toUtf8(source) ||
+      !(isAssetRequest(*sender) || (sender->scheme() == "https" && admits(*sender)))) {
     return true;
   }
-  return false;
+  if (report == kKeyReportReady) {
+    pageReportsKeys_ = true;
+    return true;
+  }
+  auto key = windowKeyNamed(toUtf8(report));
+  if (!key || (isFindKey(*key) && !findBar_)) {
+    return true;
+  }
+  // A page can post any text: it can only pass on a key the user pressed a moment ago (Escape
+  // aside, which can do no more than leave full screen).
+  if (*key != WindowKey::leaveFullscreen) {
+    if (!armedKey_ || armedKey_->key != *key ||
+        GetTickCount64() - armedKey_->at > kKeyReportWindowMs) {
+      return true;
+    }
+    armedKey_.reset();
+  }
+  // Carried out after the engine's call has returned: the bar takes the keyboard, the close may
+  // end the view.
+  std::weak_ptr<WebView2Window> weak = weak_from_this();
+  core_.backend().post([weak, key = *key] {
+    if (auto self = weak.lock(); self && self->webView_) {
+      self->actOnWindowKey(key);
+    }
+  });
+  return true;
 }
 
 std::optional<COREWEBVIEW2_PERMISSION_STATE> WebView2Window::pagePermissionState(

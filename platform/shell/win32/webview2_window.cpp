@@ -8,6 +8,7 @@
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/win32/orderly_end.h"
+#include "platform/shell/win32/webview2_find_bar.h"
 #include "platform/shell/win32/webview2_rules.h"
 
 namespace corvelle::shell {
@@ -463,9 +464,17 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     }
     case WM_ACTIVATE:
-      // Without this the view loses the keyboard after the window is switched away and back.
-      if (LOWORD(wParam) != WA_INACTIVE && controller_ && !IsIconic(hwnd_)) {
-        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      // Without this the view loses the keyboard after the window is switched away and back;
+      // the find bar gets it back instead when it had it, so that the search word typed on does
+      // not go into the page.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        findBarHadKeyboard_ = findBar_ && findBar_->hasKeyboard();
+      } else if (controller_ && !IsIconic(hwnd_)) {
+        if (findBarHadKeyboard_ && findBar_ && findBar_->isOpen()) {
+          findBar_->takeKeyboard();
+        } else {
+          controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
       }
       return 0;
     case WM_QUERYENDSESSION:
@@ -505,9 +514,14 @@ void WebView2Window::followClientArea() {
   if (controller_ && GetClientRect(hwnd_, &client)) {
     controller_->put_Bounds(client);
   }
+  if (findBar_) {
+    findBar_->layout();
+  }
 }
 
 void WebView2Window::closeWebView() {
+  // The find bar's search belongs to this view.
+  findBar_.reset();
   // Closing drops the view's event handlers and ends its page without asking it.
   if (controller_) {
     controller_->Close();

@@ -27,6 +27,8 @@ namespace corvelle::shell {
 
 class AppCore;
 class AssetServer;
+class WebView2FindBar;
+enum class WindowKey;
 
 // What every window of the backend shares.
 struct WebView2Shared {
@@ -144,6 +146,11 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   bool showsServicePage() const;
   void applyPageZoom();
   bool actOnKey(UINT key);  // true when the key is used up
+  std::optional<WindowKey> windowKeyHeld(UINT key) const;
+  void offerKey(UINT key, ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  void actOnWindowKey(WindowKey key);
+  // True when the message is a key report of the page's script (acted on or refused).
+  bool takeKeyReport(std::wstring_view source, std::wstring_view message);
   std::optional<COREWEBVIEW2_PERMISSION_STATE> pagePermissionState(
       COREWEBVIEW2_PERMISSION_KIND kind, const Url& asker) const;
   ShellSchemes schemes() const;
@@ -196,6 +203,14 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   LONG_PTR savedStyle_ = 0;
   WINDOWPLACEMENT savedPlacement_{};
   std::shared_ptr<settings::ZoomMemory> zoom_;  // read once, kept across views of the window
+  std::unique_ptr<WebView2FindBar> findBar_;    // none with a runtime that has no find of its own
+  bool findBarHadKeyboard_ = false;             // when the window was last switched away
+  bool pageReportsKeys_ = false;                // the shown document's script reports its keys
+  struct ArmedKey {
+    WindowKey key;
+    ULONGLONG at = 0;
+  };
+  std::optional<ArmedKey> armedKey_;  // the last window key the engine showed the program
 };
 
 }  // namespace corvelle::shell

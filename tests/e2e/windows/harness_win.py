@@ -539,7 +539,7 @@ class WineTestCase(unittest.TestCase):
         self.runs = 0
         shutil.rmtree(os.path.join(self.prefix.app_data, "com.corvelle.app"), ignore_errors=True)
 
-    def start(self, with_runtime=True):
+    def start(self, with_runtime=True, extra_env=None):
         """Starts the program with a fresh stand-in folder; waits for its window when it has a
         runtime. The run's engine is `program.engine`."""
         self.runs += 1
@@ -548,7 +548,7 @@ class WineTestCase(unittest.TestCase):
         program = WinProgram(
             self.binary, self.prefix, engine, self.standin if with_runtime else None,
             log_name=f"{type(self).__module__}.{type(self).__name__}.{self._testMethodName}."
-                     f"{self.runs}")
+                     f"{self.runs}", extra_env=extra_env)
         program.start()
         self.addCleanup(program.stop)
         if with_runtime:
@@ -575,6 +575,9 @@ const { scripts, top } = JSON.parse(require("fs").readFileSync(0, "utf8"));
 const posted = [];
 const page = {
   chrome: { webview: { postMessage: (text) => posted.push(text), addEventListener() {} } },
+  // What every document's window has and the scripts use.
+  addEventListener() {},
+  setTimeout() {},
 };
 page.window = page;
 page.self = page;
@@ -594,7 +597,8 @@ process.stdout.write(JSON.stringify({
   marker: marker === undefined ? null : { ...marker },
   markerFrozen: marker !== undefined && Object.isFrozen(marker),
   bridge: Object.prototype.hasOwnProperty.call(page, "__CORVELLE_INTERNALS__"),
-  globals: Object.keys(page).filter((name) => !["chrome", "window", "self", "top"].includes(name)),
+  globals: Object.keys(page).filter((name) => ![
+    "chrome", "window", "self", "top", "addEventListener", "setTimeout"].includes(name)),
 }));
 """
 

@@ -9,25 +9,43 @@ import vm from "node:vm";
 const bridge = readFileSync(process.argv[2], "utf8");
 const marker = readFileSync(process.argv[3], "utf8");
 
-// A document with the engine's chrome.webview: posted messages are recorded, and `reply` delivers
-// a host message to the listeners the page added.
+// A document with the engine's chrome.webview: posted bridge calls are recorded in `posted`, key
+// reports in `keys`, and `reply` delivers a host message to the listeners the page added.
+// `press` dispatches a keydown to the window's listeners in the order they were added, then runs
+// the timers the listeners set, as the event loop does once the dispatch is over.
 function documentWith({ top = true, webview = true } = {}) {
   const posted = [];
+  const keys = [];
   const listeners = [];
-  const window = {};
+  const keyListeners = [];
+  const timers = [];
+  const window = {
+    addEventListener(type, listener) { if (type === "keydown") keyListeners.push(listener); },
+  };
   window.top = top ? window : {};
   if (webview) {
     window.chrome = {
       webview: {
-        postMessage(message) { posted.push(message); },
+        postMessage(message) { (message.startsWith("keys\n") ? keys : posted).push(message); },
         addEventListener(type, listener) { if (type === "message") listeners.push(listener); },
       },
     };
   }
-  const context = vm.createContext({ window, Object, Map, Promise, JSON, String, Error, Math });
+  const setTimeout = (callback) => { timers.push(callback); };
+  const context = vm.createContext({
+    window, Object, Map, Promise, JSON, String, Error, Math, setTimeout,
+  });
   const run = (source) => vm.runInContext(source, context);
   const reply = (data) => { for (const listener of listeners) listener({ data }); };
-  return { window, posted, reply, run };
+  const press = (fields, pageListener = () => {}) => {
+    const event = {
+      key: "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, isTrusted: true,
+      defaultPrevented: false, preventDefault() { this.defaultPrevented = true; }, ...fields,
+    };
+    for (const listener of [...keyListeners, pageListener]) listener(event);
+    while (timers.length > 0) timers.shift()();
+  };
+  return { window, posted, keys, reply, run, press };
 }
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -119,6 +137,40 @@ test("in a frame neither script does anything", () => {
   assert.equal(frame.window.__CORVELLE_INTERNALS__, undefined);
   assert.equal(frame.window.__MARKER__, undefined);
   assert.equal(frame.posted.length, 0);
+  frame.press({ key: "F11" });
+  assert.deepEqual(frame.keys, []);
+});
+
+test("the window's keys are reported once the page's handlers leave them alone", () => {
+  const page = documentWith();
+  page.run(bridge);
+  assert.deepEqual(page.keys, ["keys\nready"]);
+  page.keys.length = 0;
+  const cases = [
+    [{ key: "F11" }, false, "keys\nF11"],
+    [{ key: "Escape" }, false, "keys\nEscape"],
+    [{ key: "w", ctrlKey: true }, false, "keys\nCtrl+W"],
+    [{ key: "Q", ctrlKey: true, shiftKey: true }, false, "keys\nCtrl+Shift+Q"],
+    [{ key: "F3", shiftKey: true }, false, "keys\nShift+F3"],
+    [{ key: "g", ctrlKey: true, altKey: true }, false, "keys\nCtrl+Alt+G"],
+    [{ key: "f", ctrlKey: true, metaKey: true }, false, "keys\nCtrl+Meta+F"],
+    // A page handler that comes after the program's listener still keeps the key.
+    [{ key: "F11" }, true, null],
+    [{ key: "w", ctrlKey: true }, true, null],
+    // Typing, other shortcuts and events the page made up are never reported.
+    [{ key: "w" }, false, null],
+    [{ key: "F" , shiftKey: true }, false, null],
+    [{ key: "c", ctrlKey: true }, false, null],
+    [{ key: "F12" }, false, null],
+    [{ key: "Dead", ctrlKey: true }, false, null],
+    [{ key: "F11", isTrusted: false }, false, null],
+    [{ key: undefined, ctrlKey: true }, false, null],
+  ];
+  for (const [fields, prevent, expected] of cases) {
+    page.press(fields, (event) => { if (prevent) event.preventDefault(); });
+    assert.deepEqual(page.keys.splice(0), expected === null ? [] : [expected],
+      JSON.stringify({ fields, prevent }));
+  }
 });
 
 test("a script ending in a line comment still runs whole in the top document", () => {

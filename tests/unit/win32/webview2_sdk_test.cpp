@@ -12,10 +12,19 @@ namespace {
 using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR browserFolder, LPWSTR* version);
 
 TEST(WebView2Sdk, DeclaresEveryInterfaceVersionTheWindowShellNeeds) {
-  // Downloads, credential prompts, certificate errors, external schemes, and resource filters by
-  // source kind: each is a newer interface the SDK must declare, each with its own identifier.
-  const IID* needed[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_4,  &IID_ICoreWebView2_10,
-                         &IID_ICoreWebView2_14, &IID_ICoreWebView2_18, &IID_ICoreWebView2_22};
+  // Downloads, credential prompts, certificate errors, external schemes, resource filters by
+  // source kind, and the engine's find with its options and the per-key accelerator switch: each
+  // is a newer interface the SDK must declare, each with its own identifier.
+  const IID* needed[] = {&IID_ICoreWebView2,
+                         &IID_ICoreWebView2_4,
+                         &IID_ICoreWebView2_10,
+                         &IID_ICoreWebView2_14,
+                         &IID_ICoreWebView2_18,
+                         &IID_ICoreWebView2_22,
+                         &IID_ICoreWebView2_28,
+                         &IID_ICoreWebView2Find,
+                         &IID_ICoreWebView2Environment15,
+                         &IID_ICoreWebView2AcceleratorKeyPressedEventArgs2};
   for (std::size_t i = 0; i < std::size(needed); ++i) {
     for (std::size_t j = i + 1; j < std::size(needed); ++j) {
       EXPECT_FALSE(IsEqualIID(*needed[i], *needed[j])) << i << " and " << j;

@@ -12,7 +12,9 @@
 // The page's end is played too: commands give the page a beforeunload handler that asks to stay
 // or a script that never answers, and kill its renderer; the log tells when the question reached
 // the program and when the old document's unload handlers ran.
-// Newer interfaces (ICoreWebView2_2 and up) are not offered, as with an old runtime.
+// Newer interfaces (ICoreWebView2_2 and up) are not offered, as with an old runtime; the find
+// interface aside (ICoreWebView2_28's find, ICoreWebView2Environment15's find options), which
+// CORVELLE_STANDIN_FIND=0 leaves out too.
 #include <objidl.h>
 #include <windows.h>
 
@@ -785,9 +787,18 @@ class PermissionArgs : public Object<StubICoreWebView2PermissionRequestedEventAr
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
-class AcceleratorKeyArgs : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs> {
+// The newer interface's only addition, the engine's own use of the key, is offered as well.
+class AcceleratorKeyArgs : public Object<StubICoreWebView2AcceleratorKeyPressedEventArgs2> {
  public:
   explicit AcceleratorKeyArgs(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2AcceleratorKeyPressedEventArgs)) {
+      *out = static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(iid, out);
+  }
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
     return outValue(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, kind);
   }
@@ -802,12 +813,204 @@ class AcceleratorKeyArgs : public Object<StubICoreWebView2AcceleratorKeyPressedE
     handled_ = handled;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* enabled) override {
+    return outValue(browserKey_, enabled);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL enabled) override {
+    browserKey_ = enabled;
+    return S_OK;
+  }
   bool handled() const { return handled_ != FALSE; }
+  bool browserKey() const { return browserKey_ != FALSE; }
 
  private:
   UINT key_;
   BOOL handled_ = FALSE;
+  BOOL browserKey_ = TRUE;
 };
+
+// ---- find in the page ----
+
+class FindOptions : public Object<StubICoreWebView2FindOptions> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_FindTerm(LPWSTR* value) override { return outString(term, value); }
+  HRESULT STDMETHODCALLTYPE put_FindTerm(LPCWSTR value) override {
+    term = fromNullable(value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsCaseSensitive(BOOL* value) override {
+    return outValue(caseSensitive, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsCaseSensitive(BOOL value) override {
+    caseSensitive = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldHighlightAllMatches(BOOL* value) override {
+    return outValue(highlightAll, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldHighlightAllMatches(BOOL value) override {
+    highlightAll = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldMatchWord(BOOL* value) override {
+    return outValue(matchWord, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldMatchWord(BOOL value) override {
+    matchWord = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SuppressDefaultFindDialog(BOOL* value) override {
+    return outValue(suppressDialog, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_SuppressDefaultFindDialog(BOOL value) override {
+    suppressDialog = value;
+    return S_OK;
+  }
+
+  // The engine's defaults.
+  std::wstring term;
+  BOOL caseSensitive = FALSE;
+  BOOL highlightAll = TRUE;
+  BOOL matchWord = FALSE;
+  BOOL suppressDialog = FALSE;
+};
+
+// Searches the text a test gives the page (`page_text`), wrapping as the engine does; the test
+// may also change the count as a page that changes would (`find_matches`).
+class Find : public Object<StubICoreWebView2Find> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_ActiveMatchIndex(INT32* value) override {
+    return outValue(active_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_MatchCount(INT32* value) override {
+    return outValue(count_, value);
+  }
+  HRESULT STDMETHODCALLTYPE Start(ICoreWebView2FindOptions* options,
+                                  ICoreWebView2FindStartCompletedHandler* handler) override {
+    if (options == nullptr) {
+      return E_INVALIDARG;
+    }
+    LPWSTR term = nullptr;
+    BOOL caseSensitive = FALSE;
+    BOOL highlightAll = FALSE;
+    BOOL matchWord = FALSE;
+    BOOL suppressDialog = FALSE;
+    options->get_FindTerm(&term);
+    options->get_IsCaseSensitive(&caseSensitive);
+    options->get_ShouldHighlightAllMatches(&highlightAll);
+    options->get_ShouldMatchWord(&matchWord);
+    options->get_SuppressDefaultFindDialog(&suppressDialog);
+    const std::wstring word = fromNullable(term);
+    CoTaskMemFree(term);
+    count_ = count(word, caseSensitive != FALSE);
+    active_ = count_ > 0 ? 1 : -1;
+    log().write("find_start",
+                fields(field("term", word), field("case_sensitive", caseSensitive != FALSE),
+                       field("highlight_all", highlightAll != FALSE),
+                       field("match_word", matchWord != FALSE),
+                       field("suppress_dialog", suppressDialog != FALSE),
+                       field("count", static_cast<long long>(count_))));
+    ComPtr<Find> keep(this);
+    ComPtr<ICoreWebView2FindStartCompletedHandler> done(handler);
+    Dispatcher::instance().post([keep, done] {
+      keep->raiseChanges();
+      if (done) {
+        done->Invoke(S_OK);
+      }
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FindNext() override { return move(true); }
+  HRESULT STDMETHODCALLTYPE FindPrevious() override { return move(false); }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    log().write("find_stop");
+    count_ = 0;
+    active_ = -1;
+    return S_OK;
+  }
+
+  void setPageText(const std::wstring& text) { page_ = text; }
+  void setMatches(INT32 count, INT32 active) {
+    count_ = count;
+    active_ = active;
+    raiseChanges();
+  }
+
+ protected:
+  HRESULT onAddHandler(const char* event, IUnknown* handler,
+                       EventRegistrationToken* token) override {
+    return handlers_.add(event, handler, token);
+  }
+  HRESULT onRemoveHandler(const char* event, EventRegistrationToken token) override {
+    return handlers_.remove(event, token);
+  }
+
+ private:
+  static std::wstring lower(std::wstring text) {
+    if (!text.empty()) {
+      CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    }
+    return text;
+  }
+  INT32 count(const std::wstring& word, bool caseSensitive) const {
+    if (word.empty()) {
+      return 0;
+    }
+    const std::wstring text = caseSensitive ? page_ : lower(page_);
+    const std::wstring needle = caseSensitive ? word : lower(word);
+    INT32 found = 0;
+    for (std::size_t at = text.find(needle); at != std::wstring::npos;
+         at = text.find(needle, at + needle.size())) {
+      ++found;
+    }
+    return found;
+  }
+  HRESULT move(bool forward) {
+    if (count_ > 0) {
+      active_ = forward ? active_ % count_ + 1 : (active_ <= 1 ? count_ : active_ - 1);
+    }
+    log().write("find_step", fields(field("forward", forward),
+                                    field("active", static_cast<long long>(active_))));
+    ComPtr<Find> keep(this);
+    Dispatcher::instance().post([keep] {
+      keep->handlers_.raise<ICoreWebView2FindActiveMatchIndexChangedEventHandler>(
+          "ActiveMatchIndexChanged", static_cast<ICoreWebView2Find*>(keep.get()),
+          static_cast<IUnknown*>(nullptr));
+    });
+    return S_OK;
+  }
+  void raiseChanges() {
+    handlers_.raise<ICoreWebView2FindMatchCountChangedEventHandler>(
+        "MatchCountChanged", static_cast<ICoreWebView2Find*>(this),
+        static_cast<IUnknown*>(nullptr));
+    handlers_.raise<ICoreWebView2FindActiveMatchIndexChangedEventHandler>(
+        "ActiveMatchIndexChanged", static_cast<ICoreWebView2Find*>(this),
+        static_cast<IUnknown*>(nullptr));
+  }
+
+  Handlers handlers_;
+  std::wstring page_;
+  INT32 count_ = 0;
+  INT32 active_ = -1;
+};
+
+// The newer web view interface, offered for its find object only (the test's runtime is an old
+// one in every other respect). A separate object: the web view itself stays the old interface.
+class WebView28 : public Object<StubICoreWebView2_28> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** value) override {
+    return ComPtr<ICoreWebView2Find>(find.get()).copyTo(value);
+  }
+  ComPtr<Find> find = make<Find>();
+};
+
+// Whether this run's runtime offers the engine's find interface: CORVELLE_STANDIN_FIND=0 plays
+// a runtime from before it.
+bool offersFind() {
+  wchar_t value[8];
+  const DWORD size = GetEnvironmentVariableW(L"CORVELLE_STANDIN_FIND", value, 8);
+  return !(size == 1 && value[0] == L'0');
+}
 
 // ---- web resources ----
 
@@ -1097,6 +1300,14 @@ bool globMatch(const wchar_t* pattern, const wchar_t* text) {
 
 class WebView : public Object<StubICoreWebView2> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2_28) && offersFind()) {
+      return ComPtr<ICoreWebView2_28>(newer_.get())
+          .copyTo(reinterpret_cast<ICoreWebView2_28**>(out));
+    }
+    return Object::QueryInterface(iid, out);
+  }
+  Find& find() { return *newer_->find.get(); }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     return settings_.copyTo(settings);
   }
@@ -1222,6 +1433,10 @@ class WebView : public Object<StubICoreWebView2> {
     auto arg = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::wstring(); };
     if (kind == L"navigate") {
       navigate(arg(1), arg(2) == L"1");
+    } else if (kind == L"page_text") {
+      find().setPageText(arg(1));
+    } else if (kind == L"find_matches") {
+      find().setMatches(_wtoi(arg(1).c_str()), _wtoi(arg(2).c_str()));
     } else if (kind == L"commit") {
       // A document that commits without asking, as when a cancel comes too late.
       commit(arg(1), ++lastNavigation_);
@@ -1455,6 +1670,7 @@ class WebView : public Object<StubICoreWebView2> {
   }
 
   ComPtr<Settings> settings_ = make<Settings>();
+  ComPtr<WebView28> newer_ = make<WebView28>();
   Handlers handlers_;
   std::wstring source_ = L"about:blank";
   std::wstring title_;
@@ -1501,6 +1717,23 @@ class Controller : public Object<StubICoreWebView2Controller> {
       } else if (parts[0] == L"key" && parts.size() > 1) {
         keep->pressKey(static_cast<UINT>(_wtoi(parts[1].c_str())),
                        parts.size() > 2 ? parts[2] : std::wstring());
+      } else if (parts[0] == L"type" && parts.size() > 1) {
+        // Characters typed into whatever has the keyboard (the program's own controls too).
+        for (const wchar_t c : parts[1]) {
+          SendMessageW(GetFocus(), WM_CHAR, c, 1);
+        }
+      } else if (parts[0] == L"press" && parts.size() > 1) {
+        keep->pressInFocus(static_cast<UINT>(_wtoi(parts[1].c_str())),
+                           parts.size() > 2 ? parts[2] : std::wstring());
+      } else if (parts[0] == L"windows") {
+        keep->logWindows();
+      } else if (parts[0] == L"switch_away_and_back") {
+        // The user switches to another program and back: the thread's keyboard focus is lost
+        // meanwhile, and the top-level window hears both activations.
+        HWND top = GetAncestor(keep->view_, GA_ROOT);
+        SendMessageW(top, WM_ACTIVATE, WA_INACTIVE, 0);
+        SetFocus(nullptr);
+        SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0);
       } else {
         keep->webView_->command(parts);
       }
@@ -1580,15 +1813,75 @@ class Controller : public Object<StubICoreWebView2Controller> {
     handlers_.raise<ICoreWebView2AcceleratorKeyPressedEventHandler>(
         "AcceleratorKeyPressed", static_cast<ICoreWebView2Controller*>(this), args.get());
     SetKeyboardState(saved);
-    log().write("accelerator_key", fields(field("key", static_cast<long long>(key)),
-                                          field("handled", args->handled())));
+    log().write("accelerator_key",
+                fields(field("key", static_cast<long long>(key)), field("handled", args->handled()),
+                       field("browser_key", args->browserKey())));
   }
+  // A key pressed while one of the program's own controls has the keyboard: it never reaches
+  // the engine.
+  void pressInFocus(UINT key, const std::wstring& modifiers) {
+    BYTE saved[256]{};
+    GetKeyboardState(saved);
+    BYTE held[256]{};
+    std::copy(std::begin(saved), std::end(saved), std::begin(held));
+    held[VK_CONTROL] = modifiers.find(L"ctrl") != std::wstring::npos ? 0x80 : 0;
+    held[VK_SHIFT] = modifiers.find(L"shift") != std::wstring::npos ? 0x80 : 0;
+    held[VK_MENU] = 0;
+    SetKeyboardState(held);
+    const HWND target = GetFocus();
+    SendMessageW(target, WM_KEYDOWN, key, 1);
+    SetKeyboardState(saved);
+    log().write("pressed", fields(field("key", static_cast<long long>(key)),
+                                  field("target", jsonString(className(target)))));
+  }
+
+  static std::string className(HWND window) {
+    if (window == nullptr) {
+      return "";
+    }
+    wchar_t name[128] = L"";
+    GetClassNameW(window, name, 128);
+    return utf8(name);
+  }
+
+  // The program's windows under the top-level one (the view's own aside) with their text and
+  // whether they show, and which one has the keyboard.
+  void logWindows() {
+    std::string list = "[";
+    struct Walk {
+      std::string* list;
+      HWND view;
+    } walk{&list, view_};
+    EnumChildWindows(
+        GetAncestor(view_, GA_ROOT),
+        [](HWND child, LPARAM context) -> BOOL {
+          auto* state = reinterpret_cast<Walk*>(context);
+          wchar_t text[512] = L"";
+          GetWindowTextW(child, text, 512);
+          HWND parent = GetParent(child);
+          *state->list += std::string(state->list->size() > 1 ? "," : "") + "{" +
+                          fields(field("class", jsonString(className(child))),
+                                 field("parent", jsonString(className(parent))),
+                                 field("text", std::wstring(text)),
+                                 field("visible", IsWindowVisible(child) != FALSE),
+                                 field("view", child == state->view)) +
+                          "}";
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    const HWND focus = GetFocus();
+    log().write("windows",
+                fields(field("windows", list + "]"), field("focus", jsonString(className(focus))),
+                       field("focus_is_view", focus != nullptr && focus == view_)));
+  }
+
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double zoom) override {
     put_ZoomFactor(zoom);
     return put_Bounds(bounds);
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     log().write("move_focus", field("reason", static_cast<long long>(reason)));
+    SetFocus(view_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
@@ -1643,8 +1936,25 @@ class Controller : public Object<StubICoreWebView2Controller> {
 
 // ---- the environment ----
 
+// The newer environment interface, offered for its find options only.
+class Environment15 : public Object<StubICoreWebView2Environment15> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateFindOptions(ICoreWebView2FindOptions** value) override {
+    auto options = make<FindOptions>();
+    return ComPtr<ICoreWebView2FindOptions>(options.get()).copyTo(value);
+  }
+};
+
 class Environment : public Object<StubICoreWebView2Environment> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2Environment15) && offersFind()) {
+      return ComPtr<ICoreWebView2Environment15>(newer_.get())
+          .copyTo(reinterpret_cast<ICoreWebView2Environment15**>(out));
+    }
+    return Object::QueryInterface(iid, out);
+  }
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     log().write("create_controller",
@@ -1693,6 +2003,7 @@ class Environment : public Object<StubICoreWebView2Environment> {
 
  private:
   Handlers handlers_;
+  ComPtr<Environment15> newer_ = make<Environment15>();
 };
 
 std::wstring optionString(
