@@ -86,7 +86,9 @@ fi
 export DISPLAY=:$(head -n 1 "$build/xvfb-display")
 wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit
+# A program that Wine stalls past its time limit gets one more run (--repeat after-timeout); a
+# failing case fails the stage.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit --repeat after-timeout:2
 
 echo "== end-to-end tests under Wine (a stand-in WebView2 runtime behind the real loader)"
 # Side by side: each module runs its own X server and Wine prefix, in a network namespace of its own
