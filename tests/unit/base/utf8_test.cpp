@@ -40,7 +40,7 @@ const std::vector<Utf8Case>& utf8Cases() {
       {"edges of each form",
        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80",
        {1, 2, 2, 3, 3, 4},
-       16,
+       15,
        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80",
        u"\u007F\u0080\u07FF\u0800\uFFFF\U00010000"},
       {"highest code point", "\xF4\x8F\xBF\xBF", {4}, 4, "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
