@@ -208,6 +208,7 @@ TEST(Utf16, PairsSurrogatesAndReplacesUnpairedOnes) {
       {"lone high before a letter", u"\xD83Dz", kFFFD + "z", 0},
       {"lone low", u"\xDE00z", kFFFD + "z", 0},
       {"low then high is two unpaired", u"\xDE00\xD83D", kFFFD + kFFFD, 0},
+      {"two lows are two unpaired", u"\xDE00\xDE00", kFFFD + kFFFD, 0},
       {"two highs then a low pairs the second", u"\xD83D\xD83D\xDE00", kFFFD + "\xF0\x9F\x98\x80",
        0},
   };
