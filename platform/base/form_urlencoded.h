@@ -13,6 +13,7 @@ namespace corvelle {
 // Decodes bytes as UTF-8 and re-encodes them as well-formed UTF-8: every maximal subpart of an
 // ill-formed sequence becomes one U+FFFD, the way browsers decode text without a byte order mark
 // ("\xF0\x9F\x98" gives one U+FFFD, "\xC0\xAF" gives two). A leading byte order mark is kept.
+// The same as utf8::replaceInvalid (platform/base/utf8.h), under the name form readers know.
 std::string utf8Replace(std::string_view bytes);
 
 // Turns each "%" followed by two hex digits into that byte; any other "%" stays as it is. The

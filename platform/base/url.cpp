@@ -7,6 +7,7 @@
 
 #include "platform/base/form_urlencoded.h"
 #include "platform/base/url_idna.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle {
 namespace {
@@ -469,50 +470,6 @@ void serializeIpv6(const Ipv6Address& address, std::string& out) {
 // Input clean-up: the parser sees well-formed UTF-8 without surrounding C0 controls or spaces and
 // without tabs or newlines anywhere.
 
-// Whether `text` is UTF-8 as the Unicode standard defines it (no overlong forms, surrogates or
-// code points past U+10FFFF), which is the case for nearly every input that is not ASCII.
-bool isWellFormedUtf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    const std::uint8_t lead = byteAt(text, i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + length > size) {
-      return false;
-    }
-    const std::uint8_t second = byteAt(text, i + 1);
-    if (second < low || second > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((byteAt(text, i + k) & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
-
 // Returns the cleaned view; `storage` holds a copy when one was needed.
 std::string_view cleanInput(std::string_view input, std::string& storage) {
   while (!input.empty() && byteAt(input, 0) <= 0x20) {
@@ -539,7 +496,7 @@ std::string_view cleanInput(std::string_view input, std::string& storage) {
     }
     text = storage;
   }
-  if (nonAscii != 0 && !isWellFormedUtf8(text)) {
+  if (nonAscii != 0 && !utf8::isValid(text)) {
     storage = utf8Replace(text);
     text = storage;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/base/utf8.h"
+
 namespace corvelle::url_detail {
 namespace {
 
@@ -74,58 +76,24 @@ char32_t newerMapping(char32_t c) {
   }
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Rewrites the code points above; ill-formed bytes pass through for ICU to reject.
 std::string applyNewerMappings(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   std::size_t i = 0;
   while (i < domain.size()) {
-    const auto lead = static_cast<std::uint8_t>(domain[i]);
-    const std::size_t length = lead < 0x80    ? 1
-                               : lead >= 0xF0 ? 4
-                               : lead >= 0xE0 ? 3
-                               : lead >= 0xC0 ? 2
-                                              : 1;
-    if (length == 1 || i + length > domain.size()) {
+    const utf8::Decoded decoded = utf8::decodeAt(domain, i);
+    if (!decoded.wellFormed) {
       out += domain[i++];
       continue;
     }
-    char32_t c = lead & (0x7F >> length);
-    bool wellFormed = true;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(domain[i + k]);
-      wellFormed = wellFormed && (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!wellFormed) {
-      out += domain[i++];
-      continue;
-    }
-    const char32_t mapped = newerMapping(c);
-    if (mapped == c) {
-      out.append(domain.substr(i, length));
+    const char32_t mapped = newerMapping(decoded.codePoint);
+    if (mapped == decoded.codePoint) {
+      out.append(domain.substr(i, decoded.length));
     } else if (mapped != kIgnored) {
-      appendUtf8(out, mapped);
+      utf8::append(out, mapped);
     }
-    i += length;
+    i += decoded.length;
   }
   return out;
 }

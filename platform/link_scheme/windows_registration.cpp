@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/utf8.h"
+
 namespace corvelle::link_scheme {
 namespace {
 
@@ -84,55 +86,7 @@ bool isPlainDrivePath(std::u16string_view path) {
 }  // namespace
 
 Result<std::u16string> utf16FromUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    uint32_t code = 0;
-    std::size_t length = 0;
-    uint32_t minimum = 0;
-    if (lead < 0x80) {
-      code = lead;
-      length = 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      code = lead & 0x1fu;
-      length = 2;
-      minimum = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      code = lead & 0x0fu;
-      length = 3;
-      minimum = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      code = lead & 0x07u;
-      length = 4;
-      minimum = 0x10000;
-    } else {
-      return makeError("malformed UTF-8 at byte " + std::to_string(i));
-    }
-    if (text.size() - i < length) {
-      return makeError("UTF-8 sequence cut short at byte " + std::to_string(i));
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xc0u) != 0x80u) {
-        return makeError("malformed UTF-8 at byte " + std::to_string(i + k));
-      }
-      code = (code << 6) | (next & 0x3fu);
-    }
-    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return makeError("malformed UTF-8 at byte " + std::to_string(i));
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xd800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xdc00 + (code & 0x3ffu)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
+  return utf8::toUtf16Checked(text);
 }
 
 bool isPlainWindowsFileName(std::u16string_view name) {

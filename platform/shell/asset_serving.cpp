@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "platform/base/form_urlencoded.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle::shell {
 
@@ -10,7 +11,7 @@ std::string assetLookupPath(std::string_view rawPath) {
   if (rawPath.ends_with('/')) {
     rawPath.remove_suffix(1);
   }
-  std::string path = utf8Replace(percentDecodeBytes(rawPath));
+  std::string path = utf8::replaceInvalid(percentDecodeBytes(rawPath));
   if (path.empty()) {
     return "index.html";
   }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/utf8.h"
+
 namespace corvelle::shell {
 namespace {
 
@@ -10,47 +12,16 @@ constexpr char kReplacement = '_';
 // A dot further from the end than this starts no extension: "notes.from the meeting" is a name.
 constexpr std::size_t kMaxExtensionBytes = 20;
 
-// Reads one UTF-8 sequence at `at`; nothing for an ill-formed one (overlong forms, surrogates and
-// values past U+10FFFF included), which then counts as one byte.
+// Reads one UTF-8 sequence at `at`; nothing for an ill-formed one, which then counts as one byte
+// so that each of its bytes is replaced on its own.
 std::optional<char32_t> decodeAt(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
-  const std::uint8_t lead = byte(at);
-  length = 1;
-  if (lead < 0x80) {
-    return lead;
-  }
-  std::size_t count = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    count = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    count = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    count = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
+  const utf8::Decoded decoded = utf8::decodeAt(text, at);
+  if (!decoded.wellFormed) {
+    length = 1;
     return std::nullopt;
   }
-  if (at + count > text.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t index = 1; index < count; ++index) {
-    if ((byte(at + index) & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    value = (value << 6) | (byte(at + index) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  length = count;
-  return value;
+  length = decoded.length;
+  return decoded.codePoint;
 }
 
 // Characters that never go into a saved name: controls (C0, DEL, C1), path separators, what

@@ -2,6 +2,7 @@
 
 #include "platform/base/form_urlencoded.h"
 #include "platform/base/url.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle::shell {
 
@@ -18,7 +19,7 @@ bool grantsWithoutQuestion(PagePermission permission, const PermissionAsker& ask
 }
 
 std::string boundedNoticeText(std::string_view text, std::size_t maxBytes) {
-  std::string whole = utf8Replace(text);
+  std::string whole = utf8::replaceInvalid(text);
   if (whole.size() <= maxBytes) {
     return whole;
   }

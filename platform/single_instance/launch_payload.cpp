@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/form_urlencoded.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle::single_instance {
 namespace {
@@ -28,7 +29,7 @@ std::string payloadWorkingDirectory(const std::optional<std::string>& currentDir
   }
   const std::string& text = *currentDirectory;
   if (text.find('|') != std::string::npos || text.find('\0') != std::string::npos ||
-      utf8Replace(text) != text) {
+      !utf8::isValid(text)) {
     return {};
   }
   return text;
@@ -47,7 +48,7 @@ std::string encodeLaunchPayload(std::string_view workingDirectory,
 
 ForwardedLaunch decodeLaunchPayload(std::string_view payload) {
   payload = payload.substr(0, payload.find('\0'));
-  const std::string text = utf8Replace(payload);
+  const std::string text = utf8::replaceInvalid(payload);
   ForwardedLaunch launch;
   std::size_t start = 0;
   std::size_t bar = text.find('|');

@@ -9,6 +9,7 @@
 #include "platform/base/form_urlencoded.h"
 #include "platform/base/minisign.h"
 #include "platform/base/semver.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle::updater {
 namespace {
@@ -22,8 +23,7 @@ Result<std::string> decodeBase64Text(std::string_view base64, std::string_view w
     return makeError(std::string(what) + " is not valid base64: " + bytes.error().message);
   }
   std::string text(bytes->begin(), bytes->end());
-  // Well-formed UTF-8 is exactly the text that lenient decoding leaves unchanged.
-  if (utf8Replace(text) != text) {
+  if (!utf8::isValid(text)) {
     return makeError(std::string(what) + " does not decode to UTF-8 text");
   }
   return text;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/base/form_urlencoded.h"
+#include "platform/base/utf8.h"
 #include "platform/single_instance/launch_payload.h"
 
 namespace {
@@ -22,7 +23,7 @@ void check(bool condition) {
 
 bool cleanPiece(const std::string& piece) {
   return piece.find('|') == std::string::npos && piece.find('\0') == std::string::npos &&
-         utf8Replace(piece) == piece;
+         corvelle::utf8::isValid(piece);
 }
 
 void checkDecoded(std::string_view payload) {

@@ -2,45 +2,28 @@
 
 #include <windows.h>
 
-#include <climits>
+#include <utility>
+
+#include "platform/base/utf8.h"
 
 namespace corvelle::win32 {
 
-Result<std::wstring> widen(std::string_view utf8) {
-  if (utf8.empty()) {
-    return std::wstring();
-  }
-  if (utf8.size() > INT_MAX) {
-    return makeError("the text is too long for the system");
-  }
-  const int length = static_cast<int>(utf8.size());
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-  if (needed <= 0) {
+// The system's own converters would do the same job; the shared one keeps a single answer to
+// ill-formed text on every platform. wchar_t is UTF-16 here, so the units copy across unchanged.
+Result<std::wstring> widen(std::string_view text) {
+  auto wide = utf8::toUtf16Checked(text);
+  if (!wide) {
     return makeError("the text is not valid UTF-8");
   }
-  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed);
-  return wide;
+  return std::wstring(wide->begin(), wide->end());
 }
 
 Result<std::string> narrow(std::wstring_view utf16) {
-  if (utf16.empty()) {
-    return std::string();
-  }
-  if (utf16.size() > INT_MAX) {
-    return makeError("the text is too long for the system");
-  }
-  const int length = static_cast<int>(utf16.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length,
-                                         nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) {
+  auto text = utf8::fromUtf16Checked(std::u16string(utf16.begin(), utf16.end()));
+  if (!text) {
     return makeError("the text is not valid UTF-16");
   }
-  std::string text(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, text.data(), needed,
-                      nullptr, nullptr);
-  return text;
+  return std::move(*text);
 }
 
 std::string systemErrorText(unsigned long code) {

@@ -2,82 +2,10 @@
 
 #include "config/app_config.h"
 #include "platform/base/url.h"
+#include "platform/base/utf8.h"
 
 namespace corvelle::shell {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-void appendUtf16(std::wstring& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<wchar_t>(c));
-  } else {
-    c -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-  }
-}
-
-// Reads one code point at `index`, moving past it; a broken sequence gives U+FFFD and moves past
-// its longest valid prefix (or one byte), as the WHATWG decoder does.
-char32_t readUtf8(std::string_view text, std::size_t& index) {
-  const auto lead = static_cast<unsigned char>(text[index++]);
-  if (lead < 0x80) {
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 2;
-    value = lead & 0x0F;
-    lower = lead == 0xE0 ? 0xA0 : 0x80;
-    upper = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 3;
-    value = lead & 0x07;
-    lower = lead == 0xF0 ? 0x90 : 0x80;
-    upper = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return kReplacement;
-  }
-  for (std::size_t i = 0; i < length; ++i) {
-    if (index >= text.size()) {
-      return kReplacement;
-    }
-    const auto next = static_cast<unsigned char>(text[index]);
-    if (next < lower || next > upper) {
-      return kReplacement;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    value = (value << 6) | (next & 0x3F);
-    ++index;
-  }
-  return value;
-}
 
 bool needsQuotes(std::wstring_view argument) {
   return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
@@ -160,32 +88,19 @@ std::wstring buildCommandLine(const std::vector<std::wstring>& arguments) {
   return line;
 }
 
+// wchar_t is UTF-16 on Windows, so the units copy across unchanged.
 std::wstring toWide(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  std::size_t index = 0;
-  while (index < text.size()) {
-    appendUtf16(out, readUtf8(text, index));
-  }
-  return out;
+  const std::u16string wide = utf8::toUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string toUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto unit = static_cast<char32_t>(static_cast<std::uint16_t>(text[index]));
-    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < text.size()) {
-      const auto next = static_cast<char32_t>(static_cast<std::uint16_t>(text[index + 1]));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++index;
-        continue;
-      }
-    }
-    appendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  std::u16string units;
+  units.reserve(text.size());
+  for (const wchar_t unit : text) {
+    units.push_back(static_cast<char16_t>(unit));
   }
-  return out;
+  return utf8::fromUtf16(units);
 }
 
 }  // namespace corvelle::shell

@@ -1,6 +1,6 @@
 #include "platform/updater/install/install_command_line.h"
 
-#include <cstdint>
+#include "platform/base/utf8.h"
 
 namespace corvelle::updater {
 namespace {
@@ -13,88 +13,6 @@ std::string join(const std::vector<std::string>& items) {
     joined += items[i];
   }
   return joined;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t validSequenceLength(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  auto continuation = [&](std::size_t i, std::uint8_t low = 0x80, std::uint8_t high = 0xBF) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  std::uint8_t lead = byte(0);
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
-    std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;  // no UTF-16 surrogates
-    return continuation(1, low, high) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
-    std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Length of the longest start of a well-formed sequence at `text`, at least 1: the bytes one
-// U+FFFD stands for, as the Unicode standard's "maximal subpart" practice counts them.
-std::size_t invalidRunLength(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(0);
-  std::size_t expected = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t length = 1;
-  if (length < text.size() && byte(length) >= low && byte(length) <= high) {
-    ++length;
-    while (length < expected && length < text.size() && byte(length) >= 0x80 &&
-           byte(length) <= 0xBF)
-      ++length;
-  }
-  return length;
-}
-
-std::string replaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    if (std::size_t valid = validSequenceLength(text); valid > 0) {
-      out.append(text.substr(0, valid));
-      text.remove_prefix(valid);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      text.remove_prefix(invalidRunLength(text));
-    }
-  }
-  return out;
-}
-
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t valid = validSequenceLength(text);
-    if (valid == 0)
-      return false;
-    text.remove_prefix(valid);
-  }
-  return true;
 }
 
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
@@ -153,7 +71,7 @@ std::string quoteNsisArgument(std::string_view argument) {
 }
 
 std::string quoteMsiArgument(std::string_view argument) {
-  std::string text = replaceInvalidUtf8(argument);
+  std::string text = utf8::replaceInvalid(argument);
   if (text.empty())
     return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos)
@@ -166,7 +84,7 @@ std::string quoteMsiArgument(std::string_view argument) {
 }
 
 std::string msiexecPath(const std::optional<std::string>& systemRoot) {
-  if (systemRoot && isValidUtf8(*systemRoot))
+  if (systemRoot && utf8::isValid(*systemRoot))
     return *systemRoot + "\\System32\\msiexec.exe";
   return "msiexec.exe";
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/utf8.h"
 #include "platform/process/win32/wide_text.h"
 #include "platform/updater/install/install_fs.h"
 
@@ -16,16 +17,7 @@ namespace {
 // standard library refuses to convert, and an error text must not fail in its turn.
 std::string shown(const std::filesystem::path& path) {
   const std::wstring& wide = path.native();
-  if (wide.empty())
-    return {};
-  const int length = static_cast<int>(wide.size());
-  const int needed =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0)
-    return "(unreadable name)";
-  std::string text(static_cast<std::size_t>(needed), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-  return text;
+  return utf8::fromUtf16(std::u16string(wide.begin(), wide.end()));
 }
 
 Error ioError(const char* what, const std::filesystem::path& path, DWORD error) {
