@@ -17,57 +17,15 @@
 #include "platform/link_scheme/desktop_entry.h"
 #include "platform/link_scheme/mimeapps.h"
 #include "platform/link_scheme/program_icon.h"
+#include "platform/link_scheme/registration_files.h"
 
 namespace corvelle::link_scheme {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxFileSize = 4 << 20;
-
 std::string describe(const char* what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
-}
-
-// The file's content, nothing when it does not exist, an error when it cannot be read.
-Result<std::optional<std::string>> readSmallFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return std::optional<std::string>();
-    }
-    return makeError(describe("cannot open", path, errno));
-  }
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return makeError(describe("cannot read", path, error));
-    }
-    if (got == 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kMaxFileSize) {
-      ::close(fd);
-      return makeError(path.string() + " is too large to be a desktop file");
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
-}
-
-Status removeIfPresent(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return makeError(describe("cannot remove", path, errno));
-  }
-  return Status::success();
 }
 
 class InstalledEntrySchemeRegistrar final : public SchemeRegistrar {
@@ -98,25 +56,25 @@ class InstalledEntrySchemeRegistrar final : public SchemeRegistrar {
     // An entry of ours in the user's folder would stand in front of the installed one and start
     // whatever executable it names.
     const auto userEntry = userEntryFile(*places);
-    auto entry = readSmallFile(userEntry);
+    auto entry = readRegistrationFile(userEntry, Owner::program);
     if (!entry) {
       return entry.error();
     }
     if (entry->has_value() && isEntryOfThisProgram(names_, **entry)) {
-      if (auto status = removeIfPresent(userEntry); !status) {
+      if (auto status = removeRegistrationFile(userEntry); !status) {
         return status;
       }
       const auto icon = userIconFile(*places);
-      auto iconText = readSmallFile(icon);
+      auto iconText = readRegistrationFile(icon, Owner::program);
       if (iconText && iconText->has_value() && **iconText == programIconSvg()) {
-        if (auto status = removeIfPresent(icon); !status) {
+        if (auto status = removeRegistrationFile(icon); !status) {
           return status;
         }
       }
     }
 
     const auto listPath = places->configHome / "mimeapps.list";
-    auto list = readSmallFile(listPath);
+    auto list = readRegistrationFile(listPath, Owner::user);
     if (!list) {
       return list.error();
     }
@@ -124,15 +82,7 @@ class InstalledEntrySchemeRegistrar final : public SchemeRegistrar {
     if (!edited) {
       return makeError(listPath.string() + ": " + edited.error().message);
     }
-    if (list->has_value() && **list == *edited) {
-      return Status::success();
-    }
-    std::error_code error;
-    fs::create_directories(places->configHome, error);
-    if (error) {
-      return makeError("cannot create " + places->configHome.string() + ": " + error.message());
-    }
-    return files::replaceFileAtomically(listPath, *edited);
+    return writeRegistrationFile(listPath, *edited, *list, Owner::user);
   }
 
   Result<bool> isRegistered(std::string_view scheme) override {
@@ -151,14 +101,14 @@ class InstalledEntrySchemeRegistrar final : public SchemeRegistrar {
     if (!places) {
       return places.error();
     }
-    auto entry = readSmallFile(userEntryFile(*places));
+    auto entry = readRegistrationFile(userEntryFile(*places), Owner::program);
     if (!entry) {
       return entry.error();
     }
     if (entry->has_value()) {
       return false;  // the installed entry is hidden
     }
-    auto list = readSmallFile(places->configHome / "mimeapps.list");
+    auto list = readRegistrationFile(places->configHome / "mimeapps.list", Owner::user);
     if (!list) {
       return list.error();
     }
@@ -178,7 +128,9 @@ class InstalledEntrySchemeRegistrar final : public SchemeRegistrar {
       if (!folder.is_absolute()) {
         continue;
       }
-      auto entry = readSmallFile(folder / "applications" / desktopFileId(names_.identifier));
+      // Read as a file not of ours, which a distribution may have linked into place.
+      auto entry = readRegistrationFile(folder / "applications" / desktopFileId(names_.identifier),
+                                        Owner::user);
       if (!entry) {
         return entry.error();
       }

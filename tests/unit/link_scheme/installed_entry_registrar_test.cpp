@@ -1,6 +1,9 @@
 // A packaged copy registers through the entry its package installed: what it writes, what it
 // removes (only entries a copy of the program wrote), and its fall-back without that entry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -145,6 +148,34 @@ TEST_F(InstalledEntryRegistrarTest, RemovesAnEntryAnUnpackagedCopyLeftAndKeepsTh
     fs::remove(userEntry());
     fs::remove(userIcon());
   }
+}
+
+// What stands planted in the packaged copy's places neither blocks the start nor is followed: a
+// FIFO at mimeapps.list is refused at once, and a link at the user entry's path is no entry of
+// ours, so the file it leads to stays.
+TEST_F(InstalledEntryRegistrarTest, PlantedFilesNeitherBlockNorAreFollowed) {
+  install();
+  fs::create_directories(config_);
+  ASSERT_EQ(::mkfifo((config_ / "mimeapps.list").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);  // a blocking open ends the child, which the parent reads as a failure
+    ::_exit(registrar()->registerScheme("corvelle").ok() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the registration blocked on the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a FIFO was taken for mimeapps.list";
+  fs::remove(config_ / "mimeapps.list");
+
+  const auto victim = scratch_.root() / "home" / "notes.desktop";
+  const std::string ours =
+      *desktopEntryText(kNames, "/home/ada/corvelle/build/src/corvelle", {"corvelle"});
+  writeText(victim, ours);
+  fs::create_directories(userEntry().parent_path());
+  fs::create_symlink(victim, userEntry());
+  ASSERT_TRUE(registrar()->registerScheme("corvelle").ok());
+  EXPECT_EQ(readText(victim), ours);
 }
 
 TEST_F(InstalledEntryRegistrarTest, WithoutAnInstalledEntryForTheSchemeItRegistersPerUser) {
