@@ -70,14 +70,14 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
 
 Status setupApp(const shell::AppHandle& app) {
   auto gate = std::make_shared<FirstRunGate>();
-  shell::WindowSpec spec = mainWindowSpec(app);
+  shell::WindowSpec attributes = mainWindowSpec(app);
   // The first page from the web is the app page (the start page is built in).
-  spec.pageLoadedHook = [gate](const Url& page) {
+  attributes.pageLoadedHook = [gate](const Url& page) {
     if (page.scheme() == "https" || page.scheme() == "http") {
       gate->open();
     }
   };
-  auto window = app.createWindow(std::move(spec));
+  auto window = app.createWindow(std::move(attributes));
   if (!window) {
     if (auto missing = app.missingWebEngine()) {
       tellWebEngineMissing(app, *missing);
