@@ -23,6 +23,7 @@ import html.parser
 import ipaddress
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -142,6 +143,10 @@ def _stop_process(process, grace=3.0):
 
 # ---- the X server ----
 
+class XvfbEnded(AssertionError):
+    """Xvfb ended before it reported the display it took."""
+
+
 class Display:
     """A private Xvfb, numbered by the server itself, optionally with openbox managing windows."""
 
@@ -155,6 +160,18 @@ class Display:
         self._wm_home = None
 
     def start(self):
+        # Xvfb servers started side by side (one per module, each in a network namespace of its
+        # own) share the lock files in /tmp, and one that meets another's half-made lock file ends
+        # instead of taking another number: a start a moment later gets through.
+        for attempt in range(3):
+            try:
+                return self._start_once()
+            except XvfbEnded:
+                if attempt == 2:
+                    raise
+                time.sleep(0.1 + 0.2 * random.random())
+
+    def _start_once(self):
         read_end, write_end = os.pipe()
         try:
             self._xvfb = subprocess.Popen(
@@ -173,7 +190,8 @@ class Display:
                     raise AssertionError("Xvfb did not report a display number")
                 chunk = os.read(read_end, 16)
                 if not chunk:
-                    raise AssertionError("Xvfb ended before reporting a display number")
+                    self._xvfb.wait()
+                    raise XvfbEnded("Xvfb ended before reporting a display number")
                 number += chunk
         finally:
             os.close(read_end)
