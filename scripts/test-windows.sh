@@ -11,8 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${JOBS:-$(nproc)}
-# Each end-to-end module runs its own X server, Wine prefix and program.
-e2e_jobs=${E2E_JOBS:-4}
+# Each end-to-end module runs its own X server, Wine prefix and program. One at a time by default:
+# side by side, a fresh prefix's first program now and then fails to start under Wine
+# (ShellExecuteEx "Internal error"); E2E_JOBS_WINDOWS=4 runs them side by side.
+e2e_jobs=${E2E_JOBS_WINDOWS:-1}
 build=$root/build/windows
 
 bash scripts/install-windows-deps.sh
@@ -91,6 +93,6 @@ wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
 ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unit --repeat after-timeout:2
 
 echo "== end-to-end tests under Wine (a stand-in WebView2 runtime behind the real loader)"
-# Side by side: each module runs its own X server and Wine prefix, in a network namespace of its own
+# Each module runs its own X server and Wine prefix, in a network namespace of its own
 # (tests/e2e/isolated.sh).
 ctest --test-dir "$build" --output-on-failure -j "$e2e_jobs" -L e2e-windows
