@@ -91,6 +91,15 @@ def require_desktop_peer():
 
 # ---- the Wine prefix ----
 
+# A Windows exit status reaches the Unix side as its low byte: 0xC0000142 (STATUS_DLL_INIT_FAILED)
+# arrives as 0x42.
+WINE_DLL_INIT_FAILED = 0xC0000142 & 0xFF
+
+
+class WineStartFailed(AssertionError):
+    """Wine ended the process while loading it, before any code of the program ran."""
+
+
 class WinePrefix:
     """A fresh prefix with its own persistent wineserver, and the fake xdg-open in PATH."""
 
@@ -478,6 +487,8 @@ class WinProgram:
         if self._window is None:
             def find():
                 if not self.running():
+                    if self.process.returncode == WINE_DLL_INIT_FAILED:
+                        raise WineStartFailed(self.stderr()[-2000:])
                     raise AssertionError(f"corvelle.exe ended with status "
                                          f"{self.process.returncode} before showing a window; "
                                          f"stderr: {self.stderr()[-2000:]}")
@@ -541,19 +552,33 @@ class WineTestCase(unittest.TestCase):
 
     def start(self, with_runtime=True, extra_env=None):
         """Starts the program with a fresh stand-in folder; waits for its window when it has a
-        runtime. The run's engine is `program.engine`."""
-        self.runs += 1
-        engine = Engine()
-        self.addCleanup(engine.remove)
-        program = WinProgram(
-            self.binary, self.prefix, engine, self.standin if with_runtime else None,
-            log_name=f"{type(self).__module__}.{type(self).__name__}.{self._testMethodName}."
-                     f"{self.runs}", extra_env=extra_env)
-        program.start()
-        self.addCleanup(program.stop)
-        if with_runtime:
-            program.window()
-        return program
+        runtime. The run's engine is `program.engine`.
+
+        Now and then Wine fails to load a process at all on a loaded machine: it ends with
+        STATUS_DLL_INIT_FAILED before any code of the program runs (the program has no such
+        status of its own). Such a start is tried again, twice at most; any other early end
+        fails the test."""
+        for attempt in range(3):
+            self.runs += 1
+            engine = Engine()
+            self.addCleanup(engine.remove)
+            program = WinProgram(
+                self.binary, self.prefix, engine, self.standin if with_runtime else None,
+                log_name=f"{type(self).__module__}.{type(self).__name__}."
+                         f"{self._testMethodName}.{self.runs}", extra_env=extra_env)
+            program.start()
+            self.addCleanup(program.stop)
+            if not with_runtime:
+                return program
+            try:
+                program.window()
+                return program
+            except WineStartFailed as failure:
+                if attempt == 2:
+                    raise AssertionError("Wine could not load corvelle.exe three times "
+                                         f"(STATUS_DLL_INIT_FAILED); stderr: {failure}") from None
+                print(f"{self.id()}: Wine could not load corvelle.exe "
+                      "(STATUS_DLL_INIT_FAILED); starting it again", file=sys.stderr)
 
     def start_page_loaded(self, program):
         """Waits until the start page has been served and committed; returns the serving."""
