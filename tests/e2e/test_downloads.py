@@ -172,11 +172,11 @@ class DownloadsTest(DownloadTestCase):
         before = self.files()
         self.download_from_service("..report:Q3.pdf", "first")
         self.wait_for_files(before, ["report_Q3.pdf"])
-        self.assertEqual(self.read("report_Q3.pdf"), "first")
+        self.assertEqual(self.read_written("report_Q3.pdf", "first"), "first")
 
         self.download_from_service("..report:Q3.pdf", "second")
         self.wait_for_files(before, ["report_Q3.pdf", "report_Q3 (1).pdf"])
-        self.assertEqual(self.read("report_Q3 (1).pdf"), "second")
+        self.assertEqual(self.read_written("report_Q3 (1).pdf", "second"), "second")
         self.assertEqual(self.read("report_Q3.pdf"), "first")
 
     def test_a_failed_download_leaves_nothing_behind(self):
@@ -250,7 +250,7 @@ class PlantedDownloadFilesTest(DownloadTestCase):
                 self.wait_for_files(before, [name])
                 path = os.path.join(self.download_dir, name)
                 self.assertTrue(os.path.isfile(path) and not os.path.islink(path))
-                self.assertEqual(self.read(name), body)
+                self.assertEqual(self.read_written(name, body), body)
         with open(os.path.join(self.folders.home, ".bashrc")) as bashrc:
             self.assertEqual(bashrc.read(), self.BASHRC)
         self.assertFalse(os.path.exists(os.path.join(self.folders.config, "autostart")))
@@ -323,7 +323,7 @@ class DownloadsWithoutSessionBusTest(DownloadTestCase):
         before = self.files()
         self.download_from_service("quiet.txt", "no bus")
         self.wait_for_files(before, ["quiet.txt"])
-        self.assertEqual(self.read("quiet.txt"), "no bus")
+        self.assertEqual(self.read_written("quiet.txt", "no bus"), "no bus")
         time.sleep(1.0)
         self.assertTrue(self.program.running())
 
