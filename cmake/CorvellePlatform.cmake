@@ -1,5 +1,7 @@
 # The one place the build names its platform. Every component's CMake file picks its backend
-# folder (gtk/, posix/ or win32/) from CORVELLE_PLATFORM; code asks platform/base/platform.h.
+# folder (gtk/, posix/ or win32/) from CORVELLE_PLATFORM or CORVELLE_SYSTEM; what the platform
+# itself needs (toolchain settings, libraries) is in cmake/platforms/; code asks
+# platform/base/platform.h. docs/adding-a-backend.md says how a platform is added.
 #   gtk    Linux and the other free desktops: GTK 3 and WebKitGTK, POSIX system calls
 #   win32  Windows: Win32 and WebView2
 if(WIN32)
@@ -25,3 +27,6 @@ if(CORVELLE_PLATFORM STREQUAL "win32")
 else()
   set(CORVELLE_SYSTEM posix)
 endif()
+# The code learns the platform from platform/base/platform.h, which reads this definition.
+string(TOUPPER "${CORVELLE_PLATFORM}" corvelle_platform_upper)
+add_compile_definitions(CORVELLE_PLATFORM_${corvelle_platform_upper}=1)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the program, corvelle_VERSION_ARCH.deb, from the layout of the
-# CMake install rules (packaging/linux/), with dpkg's own tools: dpkg-shlibdeps computes the
+# CMake install rules (packaging/gtk/), with dpkg's own tools: dpkg-shlibdeps computes the
 # dependencies from the executable and from the window module it carries (which is where GTK and
 # WebKitGTK come in), dpkg-deb builds the archive. No debhelper: the package has one binary, no
 # maintainer scripts and nothing to configure, and the desktop's triggers (menus, icon cache,
@@ -76,7 +76,7 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded "$progra
 python3 packaging/set-package-kind.py "$program" DEB
 
 doc="$tree/usr/share/doc/corvelle"
-install -m 0644 packaging/linux/copyright "$doc/copyright"
+install -m 0644 packaging/gtk/copyright "$doc/copyright"
 gzip -9n "$doc/changelog"
 gzip -9n "$tree/usr/share/man/man1/corvelle.1"
 find "$tree" -type d -exec chmod 0755 {} +
@@ -96,7 +96,7 @@ rmdir --ignore-fail-on-non-empty "$tree/usr/lib"
 
 installed_size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
 sed -e "s/@VERSION@/$deb_version/" -e "s/@ARCH@/$arch/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
-  -e "s/@DEPENDS@/$depends/" packaging/linux/control.in >"$tree/DEBIAN/control"
+  -e "s/@DEPENDS@/$depends/" packaging/gtk/control.in >"$tree/DEBIAN/control"
 (cd "$tree" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$tree/DEBIAN/md5sums"
 chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
 

@@ -4,7 +4,7 @@
 #   WebView2Loader.dll           the WebView2 loader the program loads beside itself
 #   WebView2Loader-LICENSE.txt   the WebView2 SDK's licence, which ships with the loader
 #   corvelle-tool.exe            the maintainers' tool (stripped)
-#   Corvelle-VERSION-setup.exe   the installer (packaging/windows/corvelle.nsi), at most 3 MB
+#   Corvelle-VERSION-setup.exe   the installer (packaging/win32/corvelle.nsi), at most 3 MB
 # and, with --secret-key and --url, the installer's signature and desktop.json beside them.
 #
 # usage: bash scripts/build-windows-release.sh [--build-dir DIR] [--skip-setup]
@@ -68,7 +68,7 @@ echo "== Windows release build in $build"
 # Smallest code: the release is downloaded by every user and updated in full.
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-  -DCORVELLE_BUILD_APP=OFF -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_WEBVIEW2_SDK="$sdk" \
+  -DCORVELLE_BUILD_APP=ON -DCORVELLE_BUILD_TESTS=OFF -DCORVELLE_WEBVIEW2_SDK="$sdk" \
   ${cmake_options[@]+"${cmake_options[@]}"}
 nice -n 10 cmake --build "$build" -j "$jobs" --target corvelle corvelle-tool
 version=$(sed -n 's/^CORVELLE_VERSION:STRING=//p' "$build/CMakeCache.txt")
@@ -97,8 +97,8 @@ installer=$dist/Corvelle-$version-setup.exe
 numeric=$(printf '%s' "$version" | sed -E 's/^([0-9]+\.[0-9]+\.[0-9]+).*/\1.0/')
 # The installer and its uninstaller show the program's own icon, rendered by the build.
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION_NUMERIC="$numeric" \
-  -DDIST="$dist" -DICON="$build/src/windows/corvelle.ico" -DOUTFILE="$installer" \
-  packaging/windows/corvelle.nsi
+  -DDIST="$dist" -DICON="$build/src/win32/corvelle.ico" -DOUTFILE="$installer" \
+  packaging/win32/corvelle.nsi
 # Downloaded by every new user and at every update: it stays within 3 MB.
 installer_size=$(stat -c %s "$installer")
 installer_limit=3000000

@@ -31,7 +31,7 @@ next_installer=$installers/next/dist/Corvelle-0.2.0-setup.exe
 echo "== Windows cross build"
 nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-  -DCORVELLE_BUILD_APP=OFF -DCORVELLE_BUILD_TESTS=ON \
+  -DCORVELLE_BUILD_APP=ON -DCORVELLE_BUILD_TESTS=ON \
   -DCORVELLE_E2E_WINDOWS_INSTALLER="$installer" \
   -DCORVELLE_E2E_WINDOWS_INSTALLER_NEXT="$next_installer" \
   -DCORVELLE_E2E_TEST_CA_DIR="$root/build/test-ca"

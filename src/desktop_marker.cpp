@@ -59,12 +59,14 @@ std::string windowTitle(std::string_view versionText) {
   return "Corvelle " + std::string(versionText);
 }
 
-std::string_view markerPlatform() {
-#ifdef _WIN32
-  return "windows";
-#else
-  return "linux";
-#endif
+std::string_view markerPlatform(Platform platform) {
+  switch (platform) {
+    case Platform::gtk:
+      return "linux";
+    case Platform::win32:
+      return "windows";
+  }
+  return "unknown";
 }
 
 }  // namespace corvelle

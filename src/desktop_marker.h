@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/platform.h"
+
 namespace corvelle {
 
 // The value between double quotes, with backslashes before quotes and backslashes and control
@@ -18,7 +20,7 @@ std::string markerScript(std::string_view platform, std::string_view versionText
 // "Corvelle " followed by the version text.
 std::string windowTitle(std::string_view versionText);
 
-// The system the program runs on, as pages learn it from the marker.
-std::string_view markerPlatform();
+// The system a program built for `platform` runs on, as pages learn it from the marker.
+std::string_view markerPlatform(Platform platform);
 
 }  // namespace corvelle

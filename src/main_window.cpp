@@ -1,6 +1,7 @@
 #include "src/main_window.h"
 
 #include "config/app_config.h"
+#include "platform/base/platform.h"
 #include "src/desktop_marker.h"
 #include "src/navigation_gate.h"
 #include "src/sign_in.h"
@@ -55,7 +56,7 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
   attributes.title = windowTitle(versionText);
   attributes.innerSize = {1280, 840};
   attributes.minInnerSize = {720, 520};
-  attributes.documentStartScript = markerScript(markerPlatform(), versionText, appUrl());
+  attributes.documentStartScript = markerScript(markerPlatform(kPlatform), versionText, appUrl());
   // The hooks hold their own copy of the application handle.
   const AssetHostOverWeb assetHost = assetHostOverWebFor(app.assetOrigin());
   attributes.navigationHook = [app, assetHost](const Url& target) {

@@ -14,7 +14,7 @@ namespace corvelle::files {
 // folder. On any failure the temporary file is removed and `path` is left as it was. The folder
 // must exist. When `path` is a symbolic link, the file it points to is replaced and the link stays.
 //
-// The OS calls live in one file per system (atomic_file_posix.cpp here).
+// The OS calls live in one file per system (posix/atomic_file.cpp, win32/atomic_file.cpp).
 Status replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 // As replaceFileAtomically, but a symbolic link at `path` is itself replaced by the new file and

@@ -1,31 +1,13 @@
+// The base-directory rules are plain text rules and are checked on Windows too; the process's
+// own environment and the password database are read in posix/xdg_process_folders.cpp.
 #include "platform/folders/xdg_known_folders.h"
 
-// The base-directory rules are plain text rules and are checked on Windows too; only the password
-// database is POSIX.
-#if !defined(_WIN32)
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
-#include <cstdlib>
-#include <vector>
+#include <utility>
 
 namespace corvelle {
-namespace {
 
-std::optional<std::string> processVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
-}  // namespace
-
-XdgKnownFolders::XdgKnownFolders() : environment_(processVariable), usePasswordDatabase_(true) {}
-
-XdgKnownFolders::XdgKnownFolders(Environment environment) : environment_(std::move(environment)) {}
+XdgKnownFolders::XdgKnownFolders(Environment environment, RecordedHome recordedHome)
+    : environment_(std::move(environment)), recordedHome_(std::move(recordedHome)) {}
 
 Result<std::filesystem::path> XdgKnownFolders::roamingAppData() const {
   return resolve("XDG_CONFIG_HOME", ".config");
@@ -62,18 +44,11 @@ Result<std::filesystem::path> XdgKnownFolders::home() const {
       return path;
     }
   }
-#if !defined(_WIN32)
-  if (usePasswordDatabase_) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-      return std::filesystem::path(found->pw_dir);
+  if (recordedHome_) {
+    if (auto recorded = recordedHome_()) {
+      return *recorded;
     }
   }
-#endif
   return makeError("the user's home folder is unknown");
 }
 

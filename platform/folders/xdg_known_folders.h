@@ -14,11 +14,14 @@ namespace corvelle {
 class XdgKnownFolders final : public KnownFolders {
  public:
   using Environment = std::function<std::optional<std::string>(const char* name)>;
+  // The home folder the system records for the user, asked when HOME names none.
+  using RecordedHome = std::function<std::optional<std::filesystem::path>()>;
 
-  // Reads the process environment (and the password database when HOME is unset).
+  // Reads the process environment (and the password database when HOME is unset). The system's
+  // folder of this component defines it.
   XdgKnownFolders();
-  // For tests: a given environment and no password-database fallback.
-  explicit XdgKnownFolders(Environment environment);
+  // For tests: a given environment and no recorded home.
+  explicit XdgKnownFolders(Environment environment, RecordedHome recordedHome = {});
 
   Result<std::filesystem::path> roamingAppData() const override;
   Result<std::filesystem::path> localAppData() const override;
@@ -29,7 +32,7 @@ class XdgKnownFolders final : public KnownFolders {
   Result<std::filesystem::path> home() const;
 
   Environment environment_;
-  bool usePasswordDatabase_ = false;
+  RecordedHome recordedHome_;
 };
 
 }  // namespace corvelle

@@ -12,7 +12,7 @@ namespace corvelle {
 // reports the old file as deleted, while the path is where the program starts from next time.
 Result<std::filesystem::path> programPath();
 
-// What the system says now; one file per system (program_path_linux.cpp, program_path_win32.cpp).
+// What the system says now; one file per system (posix/program_path.cpp, win32/program_path.cpp).
 Result<std::filesystem::path> readProgramPath();
 
 }  // namespace corvelle

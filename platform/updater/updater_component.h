@@ -34,7 +34,7 @@ struct InstallContext {
   std::function<void()> exitCleanup;            // runs right before an installer takes over
 };
 
-// Installs a verified package on this system: see install_linux.cpp and its Windows counterpart.
+// Installs a verified package on this system: see install.cpp in the system's folder.
 using InstallPackage =
     std::function<Status(const InstallContext& context, const PendingUpdate& update,
                          std::span<const std::uint8_t> package)>;

@@ -3,7 +3,7 @@
 #include "config/builtin_files.h"
 #include "platform/shell/asset_serving.h"
 #include "platform/shell/failure_page.h"
-#include "platform/shell/gio_load_failure.h"
+#include "platform/shell/gtk/gio_load_failure.h"
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {

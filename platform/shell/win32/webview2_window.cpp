@@ -501,7 +501,7 @@ LRESULT WebView2Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam
       return 0;
     default:
       if (message == endAfterInstallerMessage() && endAfterInstallerArmed().exchange(false)) {
-        // The update's installer has started (platform/updater/install_win32.cpp): this process
+        // The update's installer has started (platform/updater/win32/install.cpp): this process
         // must be gone before it replaces the program, but the page unloads first.
         endProcessInOrder(core_, false);
       }

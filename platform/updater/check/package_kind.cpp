@@ -1,21 +1,43 @@
 #include "platform/updater/check/package_kind.h"
 
+#include <algorithm>
 #include <array>
 
-#ifndef CORVELLE_PACKAGE_KIND_CODE
-#ifdef _WIN32
-#define CORVELLE_PACKAGE_KIND_CODE "NSS"
-#else
-#define CORVELLE_PACKAGE_KIND_CODE "BIN"
-#endif
-#endif
+#include "platform/base/platform.h"
+
+namespace {
+
+using corvelle::Platform;
+using corvelle::updater::kPackageKindMarkerLength;
+using corvelle::updater::kPackageKindPrefix;
+using MarkerBytes = std::array<char, kPackageKindMarkerLength + 1>;
+
+// What a build carries until a packaging step writes another code: the form its platform's
+// program ships in by default.
+constexpr std::string_view defaultPackageKindCode(Platform platform) {
+  switch (platform) {
+    case Platform::gtk:
+      return "BIN";
+    case Platform::win32:
+      return "NSS";
+  }
+  return "BIN";
+}
+
+constexpr MarkerBytes builtMarker() {
+  constexpr std::string_view code = defaultPackageKindCode(corvelle::kPlatform);
+  static_assert(kPackageKindPrefix.size() + code.size() == kPackageKindMarkerLength);
+  MarkerBytes bytes{};
+  std::copy(code.begin(), code.end(),
+            std::copy(kPackageKindPrefix.begin(), kPackageKindPrefix.end(), bytes.begin()));
+  return bytes;
+}
+
+}  // namespace
 
 // Kept in the executable even though nothing refers to it by name but the reader below.
-extern "C" __attribute__((used)) const char corvelle_package_kind_marker[] =
-    "corvelle.package-kind.v1" CORVELLE_PACKAGE_KIND_CODE;
-
-static_assert(sizeof(corvelle_package_kind_marker) ==
-              corvelle::updater::kPackageKindMarkerLength + 1);
+extern "C" __attribute__((used)) constinit const MarkerBytes corvelle_package_kind_marker =
+    builtMarker();
 
 namespace corvelle::updater {
 
@@ -42,7 +64,7 @@ std::optional<std::string> packageKindFromMarker(std::string_view marker) {
 
 std::string packageKindMarker() {
   // A volatile read: the compiler may not use the value it saw at build time.
-  const volatile char* bytes = corvelle_package_kind_marker;
+  const volatile char* bytes = corvelle_package_kind_marker.data();
   std::string marker;
   for (std::size_t index = 0; index < kPackageKindMarkerLength && bytes[index] != '\0'; ++index) {
     marker.push_back(bytes[index]);

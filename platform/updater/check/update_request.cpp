@@ -1,5 +1,7 @@
 #include "platform/updater/check/update_request.h"
 
+#include "platform/base/platform.h"
+
 namespace corvelle::updater {
 namespace {
 
@@ -13,13 +15,13 @@ void replaceAll(std::string& text, std::string_view marker, std::string_view val
 }  // namespace
 
 std::string_view buildTarget() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
+  switch (kPlatform) {
+    case Platform::gtk:
+      return "linux";
+    case Platform::win32:
+      return "windows";
+  }
+  return "unknown";
 }
 
 std::string_view buildArch() {

@@ -27,7 +27,7 @@ INSTALLED_FILES = ["WebView2Loader-LICENSE.txt", "WebView2Loader.dll", "corvelle
                    "install.log", "uninstall.exe"]
 MARKER_PREFIX = b"corvelle.package-kind.v1"
 NSIS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                           "packaging", "windows", "corvelle.nsi")
+                           "packaging", "win32", "corvelle.nsi")
 # The updater's command line for the nsis installer in passive mode, for a program started with
 # a sign-in link: the link holds "/", so it travels in quotes.
 UPDATE_SWITCHES = "/P /UPDATE /R /ARGS"

@@ -10,7 +10,7 @@
 
 #include "link_scheme_support.h"
 #include "platform/link_scheme/desktop_entry.h"
-#include "platform/link_scheme/installed_entry_registrar.h"
+#include "platform/link_scheme/gtk/installed_entry_registrar.h"
 #include "platform/link_scheme/program_icon.h"
 
 namespace corvelle::link_scheme {

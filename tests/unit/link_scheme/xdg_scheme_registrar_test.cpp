@@ -13,8 +13,8 @@
 
 #include "link_scheme_support.h"
 #include "platform/link_scheme/desktop_entry.h"
+#include "platform/link_scheme/gtk/xdg_scheme_registrar.h"
 #include "platform/link_scheme/program_icon.h"
-#include "platform/link_scheme/xdg_scheme_registrar.h"
 
 namespace corvelle::link_scheme {
 namespace {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/platform.h"
+
 namespace corvelle {
 namespace {
 
@@ -19,12 +25,18 @@ TEST(MarkerScript, CarriesPreReleaseVersionsAsTheyAre) {
   EXPECT_EQ(windowTitle("0.1.2"), "Corvelle 0.1.2");
 }
 
-TEST(MarkerScript, NamesTheSystemItRunsOn) {
-#ifdef _WIN32
-  EXPECT_EQ(markerPlatform(), "windows");
-#else
-  EXPECT_EQ(markerPlatform(), "linux");
-#endif
+TEST(MarkerScript, NamesTheSystemEachPlatformRunsOn) {
+  const std::pair<Platform, std::string_view> cases[] = {
+      {Platform::gtk, "linux"},
+      {Platform::win32, "windows"},
+  };
+  for (const auto& [platform, name] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(markerPlatform(platform), name);
+    EXPECT_EQ(markerScript(markerPlatform(platform), "0.1.2", "https://corvelle.app/app"),
+              "window.__CORVELLE_DESKTOP__ = Object.freeze({platform: \"" + std::string(name) +
+                  "\", version: \"0.1.2\", appUrl: \"https://corvelle.app/app\"});");
+  }
 }
 
 TEST(JsStringLiteral, EscapesWhatCouldEndTheLiteralOrTheLine) {

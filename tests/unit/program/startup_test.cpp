@@ -126,7 +126,8 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
   EXPECT_EQ(attributes.title, "Corvelle 0.1.2");
   EXPECT_EQ(attributes.innerSize, (shell::LogicalSize{1280, 840}));
   EXPECT_EQ(attributes.minInnerSize, (shell::LogicalSize{720, 520}));
-  EXPECT_EQ(attributes.documentStartScript, markerScript(markerPlatform(), "0.1.2", appUrl()));
+  EXPECT_EQ(attributes.documentStartScript,
+            markerScript(markerPlatform(kPlatform), "0.1.2", appUrl()));
 }
 
 TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {

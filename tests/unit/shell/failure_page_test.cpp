@@ -10,7 +10,7 @@
 
 #include "config/builtin_files.h"
 #include "platform/shell/asset_serving.h"
-#include "platform/shell/gio_load_failure.h"
+#include "platform/shell/gtk/gio_load_failure.h"
 
 namespace corvelle::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include "config/app_config.h"
 #include "platform/base/base64.h"
 #include "platform/updater/check/package_kind.h"
-#include "platform/updater/install/self_replace.h"
+#include "platform/updater/install/posix/self_replace.h"
 #include "tests/unit/support/fake_backend.h"
 #include "tests/unit/support/fake_folders.h"
 #include "tests/unit/support/fake_http.h"

@@ -1,4 +1,4 @@
-#include "platform/updater/install/self_replace.h"
+#include "platform/updater/install/posix/self_replace.h"
 
 #include <elf.h>
 #include <sys/stat.h>

@@ -22,7 +22,7 @@
 #include "platform/process/win32/wide_text.h"
 #include "platform/updater/install/install_fs.h"
 #include "platform/updater/install/win32/shell_execute_installer_launcher.h"
-#include "platform/updater/install_win32.h"
+#include "platform/updater/win32/install.h"
 
 namespace corvelle::updater {
 namespace {

@@ -3,7 +3,7 @@
 // goes on, and the new version starts with the next start of the program (or at once, when the
 // user accepts the restart the program then offers).
 #include "platform/files/atomic_file.h"
-#include "platform/updater/install/self_replace.h"
+#include "platform/updater/install/posix/self_replace.h"
 #include "platform/updater/updater_component.h"
 
 namespace corvelle::updater {

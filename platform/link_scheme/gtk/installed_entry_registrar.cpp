@@ -1,4 +1,4 @@
-#include "platform/link_scheme/installed_entry_registrar.h"
+#include "platform/link_scheme/gtk/installed_entry_registrar.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include "platform/files/atomic_file.h"
 #include "platform/folders/xdg_known_folders.h"
 #include "platform/link_scheme/desktop_entry.h"
+#include "platform/link_scheme/gtk/registration_files.h"
 #include "platform/link_scheme/mimeapps.h"
 #include "platform/link_scheme/program_icon.h"
-#include "platform/link_scheme/registration_files.h"
 
 namespace corvelle::link_scheme {
 namespace {

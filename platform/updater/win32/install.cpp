@@ -2,7 +2,7 @@
 // is written to a fresh folder in the user's temporary folder and started with the updater's
 // switches, and the program ends at once so that the installer can replace its files and start
 // the new version with the same arguments.
-#include "platform/updater/install_win32.h"
+#include "platform/updater/win32/install.h"
 
 #include <windows.h>
 

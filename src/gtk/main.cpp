@@ -6,7 +6,7 @@
 #include "config/test_ca.h"
 #include "platform/desktop_module/desktop_module.h"
 #include "platform/folders/xdg_known_folders.h"
-#include "platform/link_scheme/installed_entry_registrar.h"
+#include "platform/link_scheme/gtk/installed_entry_registrar.h"
 #include "platform/link_scheme/link_handler.h"
 #include "platform/link_scheme/registration.h"
 #include "platform/process/program_path.h"

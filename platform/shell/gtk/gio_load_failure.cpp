@@ -1,4 +1,4 @@
-#include "platform/shell/gio_load_failure.h"
+#include "platform/shell/gtk/gio_load_failure.h"
 
 #include <gio/gio.h>
 

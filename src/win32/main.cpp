@@ -39,7 +39,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   parts.browserLauncher = makeSystemBrowserLauncher();
   parts.windowStateStore = std::make_unique<window_state::WindowStateStore>();
   // An update starts the release's installer and ends this process (platform/updater/
-  // install_win32.cpp); the installer replaces the program and starts it again.
+  // win32/install.cpp); the installer replaces the program and starts it again.
   parts.updater = std::make_unique<updater::UpdaterComponent>(updater::UpdaterSystem{
       .makeClient =
           [](const http::ClientSettings& settings) { return http::makeWinHttpClient(settings); },

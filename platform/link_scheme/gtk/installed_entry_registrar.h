@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/link_scheme/gtk/xdg_scheme_registrar.h"
 #include "platform/link_scheme/registration.h"
-#include "platform/link_scheme/xdg_scheme_registrar.h"
 
 namespace corvelle::link_scheme {
 

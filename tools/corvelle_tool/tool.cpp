@@ -33,12 +33,7 @@
 #include "platform/updater/check/update_check.h"
 #include "platform/updater/signature.h"
 #include "tools/corvelle_tool/package_file.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/process/win32/command_line.h"
-#endif
+#include "tools/corvelle_tool/tool.h"
 
 namespace corvelle {
 namespace {
@@ -369,24 +364,8 @@ int run(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
-}  // namespace corvelle
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The C runtime's argv is in the ANSI code page and loses every character outside it; the
-  // system keeps the command line in UTF-16. What the tool prints is UTF-8 too.
-  (void)argc;
-  (void)argv;
-  auto wide = corvelle::win32::commandLineArguments();
-  if (!wide) {
-    std::cerr << "corvelle-tool: the command line cannot be read: " << wide.error().message << '\n';
-    return 2;
-  }
-  SetConsoleOutputCP(CP_UTF8);
-  const std::vector<std::string> arguments = std::move(*wide);
-#else
-  const std::vector<std::string> arguments(argv, argv + argc);
-#endif
+int tool::runTool(const std::vector<std::string>& arguments) {
   try {
     return corvelle::run(arguments);
   } catch (const std::exception& e) {
@@ -394,3 +373,5 @@ int main(int argc, char** argv) {
     return 3;
   }
 }
+
+}  // namespace corvelle

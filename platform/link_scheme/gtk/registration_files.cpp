@@ -1,4 +1,4 @@
-#include "platform/link_scheme/registration_files.h"
+#include "platform/link_scheme/gtk/registration_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
