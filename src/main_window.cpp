@@ -45,9 +45,9 @@ MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine) 
   return notice;
 }
 
-shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
+shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app) {
   const std::string& versionText = app.config().package.versionText;
-  shell::WindowSpec attributes;
+  shell::WindowAttributes attributes;
   attributes.label = std::string(kMainWindowLabel);
   attributes.url = app.assetOrigin() + "/index.html";
   // The start page moves on to the app page at once when online.
@@ -70,7 +70,7 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
 
 Status setupApp(const shell::AppHandle& app) {
   auto gate = std::make_shared<FirstRunGate>();
-  shell::WindowSpec attributes = mainWindowSpec(app);
+  shell::WindowAttributes attributes = mainWindowAttributes(app);
   // The first page from the web is the app page (the start page is built in).
   attributes.pageLoadedHook = [gate](const Url& page) {
     if (page.scheme() == "https" || page.scheme() == "http") {

@@ -11,7 +11,7 @@ namespace corvelle {
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The attributes of MainWindow, formed from the configuration.
-shell::WindowSpec mainWindowSpec(const shell::AppHandle& app);
+shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app);
 
 // Builds MainWindow and wires the program around it. Without the web engine the system should
 // have, it says so in a message box instead, offers the engine's download page, and ends.

@@ -53,7 +53,7 @@ class ModuleBackend final : public shell::Backend {
     return (*real)->initialize(core);
   }
   Result<std::shared_ptr<shell::Window>> createWindow(
-      shell::AppCore& core, const shell::WindowSpec& attributes) override {
+      shell::AppCore& core, const shell::WindowAttributes& attributes) override {
     if (auto* real = real_.made()) {
       return real->createWindow(core, attributes);
     }

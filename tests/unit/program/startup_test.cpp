@@ -119,7 +119,7 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
   };
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
   ASSERT_EQ(state->windowAttributes.size(), 1u);
-  const shell::WindowSpec& attributes = state->windowAttributes[0];
+  const shell::WindowAttributes& attributes = state->windowAttributes[0];
   EXPECT_EQ(attributes.label, "main");
   EXPECT_EQ(attributes.url, "corvelle-shell://corvelle.localhost/index.html");
   EXPECT_EQ(attributes.preconnectUrl, appUrl());
@@ -131,7 +131,7 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
 
 TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   state->whileRunning = [&](shell::AppCore& core) {
-    const shell::WindowSpec& attributes = state->windowAttributes.at(0);
+    const shell::WindowAttributes& attributes = state->windowAttributes.at(0);
     EXPECT_TRUE(attributes.navigationHook(*parseUrl(appUrl())));
     EXPECT_FALSE(attributes.navigationHook(*parseUrl("https://Example.com:443")));
     attributes.newWindowHook(*parseUrl(appUrl() + "/book"));

@@ -26,7 +26,7 @@ class QueueBackend final : public shell::Backend {
  public:
   Status initialize(shell::AppCore&) override { return Status::success(); }
   Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore&,
-                                                      const shell::WindowSpec&) override {
+                                                      const shell::WindowAttributes&) override {
     return makeError("no windows here");
   }
   void windowReady(const std::shared_ptr<shell::Window>&) override {}
