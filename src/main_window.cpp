@@ -31,9 +31,9 @@ void tellWebEngineMissing(const shell::AppHandle& app, const shell::MissingWebEn
 
 }  // namespace
 
-MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine) {
+MessageDialogAttributes missingWebEngineNotice(const shell::MissingWebEngine& engine) {
   const std::string product(kProductName);
-  MessageDialogSpec notice;
+  MessageDialogAttributes notice;
   notice.title = product;
   notice.message = product + " needs the " + engine.name +
                    ", which is not installed on this computer. Install it from its download "

@@ -18,7 +18,7 @@ shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app);
 Status setupApp(const shell::AppHandle& app);
 
 // The box that tells the user which engine is missing.
-MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine);
+MessageDialogAttributes missingWebEngineNotice(const shell::MissingWebEngine& engine);
 // The exit status of a start that could not open its window for want of the engine.
 inline constexpr int kExitWebEngineMissing = 1;
 

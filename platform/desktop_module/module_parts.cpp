@@ -159,7 +159,7 @@ class ModuleMessageDialog final : public ModuleComponent<MessageDialog> {
  public:
   ModuleMessageDialog() : ModuleComponent(&DesktopModule::makeMessageDialog) {}
 
-  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
+  Status show(const MessageDialogAttributes& attributes, std::shared_ptr<shell::Window> parent,
               DialogAnswer answer) override {
     auto real = real_.get();
     return real ? (*real)->show(attributes, std::move(parent), std::move(answer))

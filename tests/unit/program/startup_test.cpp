@@ -54,14 +54,14 @@ class ExitWitness final : public shell::Component {
 // Shows nothing: records the box and answers it as told, later, on the loop.
 class AnsweringDialog final : public MessageDialog {
  public:
-  using Shown = std::shared_ptr<std::vector<MessageDialogSpec>>;
+  using Shown = std::shared_ptr<std::vector<MessageDialogAttributes>>;
   AnsweringDialog(Shown shown, std::optional<bool> answer)
       : shown_(std::move(shown)), answer_(answer) {}
   Status start(const shell::AppHandle& app) override {
     core_ = &app.core();
     return Status::success();
   }
-  Status show(const MessageDialogSpec& notice, std::shared_ptr<shell::Window>,
+  Status show(const MessageDialogAttributes& notice, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     shown_->push_back(notice);
     if (!answer_) {
@@ -167,12 +167,12 @@ TEST_F(StartupTest, WithoutTheWebEngineTheUserIsToldAndOfferedItsDownloadPage) {
     state->failCreateWindow = "the engine is not installed";
     state->missingWebEngine = engine;
     auto p = parts();
-    auto shown = std::make_shared<std::vector<MessageDialogSpec>>();
+    auto shown = std::make_shared<std::vector<MessageDialogAttributes>>();
     p.messageDialog = std::make_unique<AnsweringDialog>(shown, c.answer);
     // No fatal stop: the start ends with its own status once the user has been told.
     EXPECT_EQ(runProgram(std::move(p), {"corvelle"}), kExitWebEngineMissing);
     ASSERT_EQ(shown->size(), 1u);
-    const MessageDialogSpec& box = shown->front();
+    const MessageDialogAttributes& box = shown->front();
     EXPECT_EQ(box.title, "Corvelle");
     EXPECT_NE(box.message.find("Example Engine Runtime"), std::string::npos) << box.message;
     EXPECT_EQ(box.kind, MessageKind::error);
