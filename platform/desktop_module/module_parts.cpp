@@ -24,7 +24,7 @@ class ModulePart {
     }
     part_ = ((*module)->*factory_)();
     if (!part_) {
-      return makeError("the window module could not make a part of the program");
+      return makeError("the desktop module could not make a part of the program");
     }
     return part_.get();
   }
