@@ -11,7 +11,7 @@ namespace corvelle {
 namespace {
 
 BrowserLauncher* launcherOf(const shell::AppHandle& app) {
-  return app.component<BrowserLauncher>("opener");
+  return app.component<BrowserLauncher>("browser-launcher");
 }
 
 // Shows the box and ends once it is answered; "open" hands the download page to the system's

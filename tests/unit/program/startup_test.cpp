@@ -27,7 +27,7 @@ class RecordingLauncher final : public BrowserLauncher {
  public:
   explicit RecordingLauncher(EventLog log) : log_(std::move(log)) {}
   Status start(const shell::AppHandle&) override {
-    log_->push_back("start opener");
+    log_->push_back("start browser-launcher");
     return Status::success();
   }
   Status openUrl(const std::string& url) override {
@@ -106,9 +106,9 @@ TEST_F(StartupTest, StartsTheSixComponentsInOrderAndEndsWithStatusZeroWhenTheWin
   };
   EXPECT_EQ(runProgram(parts(), {"corvelle"}), 0);
   const std::vector<std::string> starts(log->begin(), log->begin() + 6);
-  EXPECT_EQ(starts,
-            (std::vector<std::string>{"start single-instance", "start deep-link", "start opener",
-                                      "start window-state", "start updater", "start dialog"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"start single-instance", "start deep-link",
+                                              "start browser-launcher", "start window-state",
+                                              "start updater", "start dialog"}));
   EXPECT_EQ(log->back(), "exit dialog");
   EXPECT_EQ(std::count(log->begin(), log->end(), "exit window-state"), 1);
 }
