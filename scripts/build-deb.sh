@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the program, corvelle_VERSION_ARCH.deb, from the layout of the
 # CMake install rules (packaging/gtk/), with dpkg's own tools: dpkg-shlibdeps computes the
-# dependencies from the executable and from the window module it carries (which is where GTK and
+# dependencies from the executable and from the desktop module it carries (which is where GTK and
 # WebKitGTK come in), dpkg-deb builds the archive. No debhelper: the package has one binary, no
 # maintainer scripts and nothing to configure, and the desktop's triggers (menus, icon cache,
 # AppStream) run from the packages that own them.
@@ -59,7 +59,7 @@ version=$(sed -n 's/^CORVELLE_VERSION:STRING=//p' "$build/CMakeCache.txt")
 deb_version=${version/-/\~}
 arch=$(dpkg --print-architecture)
 module="$build/platform/desktop_module/module/corvelle-desktop.stripped.so"
-[ -f "$module" ] || { echo "build-deb: the window module $module is missing" >&2; exit 1; }
+[ -f "$module" ] || { echo "build-deb: the desktop module $module is missing" >&2; exit 1; }
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -83,7 +83,7 @@ find "$tree" -type d -exec chmod 0755 {} +
 find "$tree" -type f -exec chmod 0644 {} +
 chmod 0755 "$program"
 
-# Dependencies from what the executable and its window module link (the module lies in the
+# Dependencies from what the executable and its desktop module link (the module lies in the
 # tree only for this step: the executable carries it).
 printf 'Source: corvelle\n\nPackage: corvelle\nArchitecture: any\n' >"$stage/source/debian/control"
 mkdir -p "$tree/DEBIAN"

@@ -12,7 +12,7 @@ namespace corvelle {
 namespace {
 
 BrowserLauncher* launcherOf(const shell::AppHandle& app) {
-  return app.component<BrowserLauncher>("opener");
+  return app.component<BrowserLauncher>("browser-launcher");
 }
 
 // Shows the box and ends once it is answered; "open" hands the download page to the system's
@@ -32,9 +32,9 @@ void tellWebEngineMissing(const shell::AppHandle& app, const shell::MissingWebEn
 
 }  // namespace
 
-MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine) {
+MessageDialogAttributes missingWebEngineNotice(const shell::MissingWebEngine& engine) {
   const std::string product(kProductName);
-  MessageDialogSpec notice;
+  MessageDialogAttributes notice;
   notice.title = product;
   notice.message = product + " needs the " + engine.name +
                    ", which is not installed on this computer. Install it from its download "
@@ -46,9 +46,9 @@ MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine) 
   return notice;
 }
 
-shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
+shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app) {
   const std::string& versionText = app.config().package.versionText;
-  shell::WindowSpec attributes;
+  shell::WindowAttributes attributes;
   attributes.label = std::string(kMainWindowLabel);
   attributes.url = app.assetOrigin() + "/index.html";
   // The start page moves on to the app page at once when online.
@@ -71,7 +71,7 @@ shell::WindowSpec mainWindowSpec(const shell::AppHandle& app) {
 
 Status setupApp(const shell::AppHandle& app) {
   auto gate = std::make_shared<FirstRunGate>();
-  shell::WindowSpec attributes = mainWindowSpec(app);
+  shell::WindowAttributes attributes = mainWindowAttributes(app);
   // The first page from the web is the app page (the start page is built in).
   attributes.pageLoadedHook = [gate](const Url& page) {
     if (page.scheme() == "https" || page.scheme() == "http") {

@@ -11,14 +11,14 @@ namespace corvelle {
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The attributes of MainWindow, formed from the configuration.
-shell::WindowSpec mainWindowSpec(const shell::AppHandle& app);
+shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app);
 
 // Builds MainWindow and wires the program around it. Without the web engine the system should
 // have, it says so in a message box instead, offers the engine's download page, and ends.
 Status setupApp(const shell::AppHandle& app);
 
 // The box that tells the user which engine is missing.
-MessageDialogSpec missingWebEngineNotice(const shell::MissingWebEngine& engine);
+MessageDialogAttributes missingWebEngineNotice(const shell::MissingWebEngine& engine);
 // The exit status of a start that could not open its window for want of the engine.
 inline constexpr int kExitWebEngineMissing = 1;
 

@@ -7,8 +7,8 @@
 
 namespace corvelle {
 
-MessageDialogSpec updateNotice(std::string_view version) {
-  MessageDialogSpec notice;
+MessageDialogAttributes updateNotice(std::string_view version) {
+  MessageDialogAttributes notice;
   notice.title = std::string(kUpdateNoticeTitle);
   notice.message = "Corvelle " + std::string(version) +
                    " is installed. Restart to start using it. Your writing is saved.";
@@ -77,7 +77,7 @@ UpdateRunParts programUpdateRunParts(const shell::AppHandle& app) {
     }
     return component->makeUpdater(run);
   };
-  parts.showNotice = [app](const MessageDialogSpec& notice, DialogAnswer answer) {
+  parts.showNotice = [app](const MessageDialogAttributes& notice, DialogAnswer answer) {
     // The box belongs to the main thread; the run does not wait for it.
     app.postToMainThread([app, notice, answer = std::move(answer)]() mutable {
       if (auto* dialog = app.component<MessageDialog>("dialog")) {

@@ -26,13 +26,13 @@ inline constexpr std::chrono::seconds kPollInterval{21600};
 inline constexpr std::string_view kUpdateNoticeTitle = "Update ready";
 inline constexpr std::string_view kRestartLabel = "Restart now";
 inline constexpr std::string_view kLaterLabel = "Later";
-MessageDialogSpec updateNotice(std::string_view version);
+MessageDialogAttributes updateNotice(std::string_view version);
 
 // What a run needs besides the application.
 struct UpdateRunParts {
   updater::UpdaterFactory makeUpdater;
   // Shows the notice without waiting for the answer, which arrives later on another thread.
-  std::function<void(const MessageDialogSpec& notice, DialogAnswer answer)> showNotice;
+  std::function<void(const MessageDialogAttributes& notice, DialogAnswer answer)> showNotice;
   // Ends the event loop the orderly way and starts the program again.
   std::function<void()> restart;
 };

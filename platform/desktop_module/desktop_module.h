@@ -1,5 +1,5 @@
-// The toolkit half of the program: the GTK window shell with the web engine, the browser launcher,
-// the message dialog and the update path's HTTP client. It is a module of its own, carried inside
+// The desktop module: the GTK window shell with the web engine, the browser launcher, the message
+// dialog and the update path's HTTP client, built as a shared object of its own, carried inside
 // the executable and loaded only once this process is known to be the running copy. A second start
 // of the program thus never maps GTK, WebKitGTK or anything they pull in: it forwards its command
 // line and ends in a few milliseconds instead of spending most of its time in the dynamic loader.

@@ -24,7 +24,7 @@ class ModulePart {
     }
     part_ = ((*module)->*factory_)();
     if (!part_) {
-      return makeError("the window module could not make a part of the program");
+      return makeError("the desktop module could not make a part of the program");
     }
     return part_.get();
   }
@@ -53,7 +53,7 @@ class ModuleBackend final : public shell::Backend {
     return (*real)->initialize(core);
   }
   Result<std::shared_ptr<shell::Window>> createWindow(
-      shell::AppCore& core, const shell::WindowSpec& attributes) override {
+      shell::AppCore& core, const shell::WindowAttributes& attributes) override {
     if (auto* real = real_.made()) {
       return real->createWindow(core, attributes);
     }
@@ -159,7 +159,7 @@ class ModuleMessageDialog final : public ModuleComponent<MessageDialog> {
  public:
   ModuleMessageDialog() : ModuleComponent(&DesktopModule::makeMessageDialog) {}
 
-  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
+  Status show(const MessageDialogAttributes& attributes, std::shared_ptr<shell::Window> parent,
               DialogAnswer answer) override {
     auto real = real_.get();
     return real ? (*real)->show(attributes, std::move(parent), std::move(answer))

@@ -13,7 +13,7 @@ namespace corvelle {
 
 enum class MessageKind { info, warning, error };
 
-struct MessageDialogSpec {
+struct MessageDialogAttributes {
   std::string title;
   std::string message;
   MessageKind kind = MessageKind::info;
@@ -32,8 +32,8 @@ class MessageDialog : public shell::Component {
  public:
   std::string_view name() const override { return "dialog"; }
   // Main thread; the box is attached to `parent` when given.
-  virtual Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
-                      DialogAnswer answer) = 0;
+  virtual Status show(const MessageDialogAttributes& attributes,
+                      std::shared_ptr<shell::Window> parent, DialogAnswer answer) = 0;
 };
 
 std::unique_ptr<MessageDialog> makeGtkMessageDialog();

@@ -10,7 +10,7 @@ namespace corvelle {
 
 class BrowserLauncher : public shell::Component {
  public:
-  std::string_view name() const override { return "opener"; }
+  std::string_view name() const override { return "browser-launcher"; }
   // Returns when the system has accepted or refused the request.
   virtual Status openUrl(const std::string& url) = 0;
 };

@@ -35,7 +35,7 @@ std::string AppHandle::assetOrigin() const {
 std::optional<MissingWebEngine> AppHandle::missingWebEngine() const {
   return core_->backend().missingWebEngine();
 }
-Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowSpec attributes) const {
+Result<std::shared_ptr<Window>> AppHandle::createWindow(WindowAttributes attributes) const {
   return core_->createWindow(attributes);
 }
 std::shared_ptr<Window> AppHandle::findWindow(std::string_view label) const {
@@ -106,7 +106,7 @@ Result<int> AppCore::run() {
   return status;
 }
 
-Result<std::shared_ptr<Window>> AppCore::createWindow(const WindowSpec& attributes) {
+Result<std::shared_ptr<Window>> AppCore::createWindow(const WindowAttributes& attributes) {
   if (findWindow(attributes.label)) {
     return makeError("a window labelled \"" + attributes.label + "\" already exists");
   }

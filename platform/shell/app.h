@@ -31,7 +31,7 @@ using NewWindowHook = std::function<void(const Url& target)>;
 // The main frame finished loading a page the window admits (its address given).
 using PageLoadedHook = std::function<void(const Url& page)>;
 
-struct WindowSpec {
+struct WindowAttributes {
   std::string label;
   std::string url;  // absolute address of the first page
   // Where the first page is expected to move on to (empty: nowhere known). The shell may connect
@@ -73,7 +73,7 @@ class AppHandle {
   std::optional<MissingWebEngine> missingWebEngine() const;
 
   // Main thread only.
-  Result<std::shared_ptr<Window>> createWindow(WindowSpec attributes) const;
+  Result<std::shared_ptr<Window>> createWindow(WindowAttributes attributes) const;
   std::shared_ptr<Window> findWindow(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
   Component* findComponent(std::string_view name) const;
@@ -99,7 +99,7 @@ class Backend {
   // Builds a window without showing it or loading its page; `windowReady` follows once every
   // component has seen the window, and shows it and loads the first page.
   virtual Result<std::shared_ptr<Window>> createWindow(AppCore& core,
-                                                       const WindowSpec& attributes) = 0;
+                                                       const WindowAttributes& attributes) = 0;
   virtual void windowReady(const std::shared_ptr<Window>& window) = 0;
   // Thread-safe: runs the task on the main thread, in the event loop.
   virtual void post(std::function<void()> task) = 0;

@@ -31,7 +31,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Result<int> run();
 
   // Windows, on the main thread.
-  Result<std::shared_ptr<Window>> createWindow(const WindowSpec& attributes);
+  Result<std::shared_ptr<Window>> createWindow(const WindowAttributes& attributes);
   void windowDestroyed(const Window& window);
   std::shared_ptr<Window> findWindow(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const { return windows_; }

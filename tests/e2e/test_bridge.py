@@ -23,7 +23,8 @@ START_PAGE_GRANTS = [
 NEVER_GRANTED = [
     "window|set_title", "window|close", "window|set_size", "window|set_position",
     "window|set_focus", "window|show", "window|hide", "webview|navigate",
-    "opener|open_url", "opener|open_path", "opener|reveal_item_in_dir",
+    "browser-launcher|open_url", "browser-launcher|open_path",
+    "browser-launcher|reveal_item_in_dir",
     "dialog|message", "dialog|open", "dialog|save",
     "deep-link|get_current", "deep-link|register", "deep-link|unregister",
     "deep-link|is_registered",
@@ -41,7 +42,7 @@ ARGUMENTS = {
     "window|set_title": {"title": "changed by a page"},
     "window|set_size": {"width": 800, "height": 600},
     "window|set_position": {"x": 300, "y": 200},
-    "opener|open_url": {"url": "https://elsewhere.invalid/opened-by-bridge"},
+    "browser-launcher|open_url": {"url": "https://elsewhere.invalid/opened-by-bridge"},
     "webview|navigate": {"url": "https://elsewhere.invalid/navigated-by-bridge"},
     "dialog|message": {"message": "shown by a page"},
 }

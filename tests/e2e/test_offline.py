@@ -126,7 +126,7 @@ class OfflineStartPageTest(OfflineCase):
         arguments = {
             "window|set_title": {"title": "changed by the start page"},
             "window|set_size": {"width": 800, "height": 600},
-            "opener|open_url": {"url": "https://elsewhere.invalid/opened-by-bridge"},
+            "browser-launcher|open_url": {"url": "https://elsewhere.invalid/opened-by-bridge"},
         }
         for operation in NEVER_GRANTED + UNKNOWN:
             with self.subTest(operation):

@@ -59,7 +59,7 @@ Shell& theShell() {
     auto app = builder.build(std::make_shared<const corvelle::AppConfig>(std::move(record)), {});
     check(app.ok());
     Shell result{std::make_unique<shell::App>(std::move(*app)), nullptr};
-    shell::WindowSpec attributes;
+    shell::WindowAttributes attributes;
     attributes.label = "main";
     auto window = result.app->handle().createWindow(attributes);
     check(window.ok());

@@ -97,7 +97,7 @@ Status copyFromMemory(int fd, const unsigned char* bytes, std::size_t size) {
       continue;
     }
     if (chunk <= 0) {
-      return makeError(systemError("cannot place the window module"));
+      return makeError(systemError("cannot place the desktop module"));
     }
     written += static_cast<std::size_t>(chunk);
   }
@@ -117,7 +117,7 @@ Result<const DesktopModule*> load() {
   const auto size = static_cast<std::size_t>(corvelle_desktop_module_image_end - bytes);
   const int fd = ::memfd_create("corvelle-desktop", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
-    return makeError(systemError("cannot make room for the window module"));
+    return makeError(systemError("cannot make room for the desktop module"));
   }
   if (!copyFromProgramFile(fd, bytes, size)) {
     if (Status copied = copyFromMemory(fd, bytes, size); !copied) {
@@ -127,7 +127,7 @@ Result<const DesktopModule*> load() {
   }
   // Sealed before it is loaded: nothing that reaches the file through /proc can change the code.
   if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    const Error error = makeError(systemError("cannot seal the window module"));
+    const Error error = makeError(systemError("cannot seal the desktop module"));
     ::close(fd);
     return error;
   }
@@ -139,7 +139,7 @@ Result<const DesktopModule*> load() {
   ::close(fd);  // the mapping stays
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    return makeError(std::string("cannot load the window module: ") +
+    return makeError(std::string("cannot load the desktop module: ") +
                      (reason != nullptr ? reason : "unknown error"));
   }
   using Entry = const DesktopModule* (*)();
@@ -148,7 +148,7 @@ Result<const DesktopModule*> load() {
   if (module == nullptr || module->version != kModuleVersion || module->makeBackend == nullptr ||
       module->makeBrowserLauncher == nullptr || module->makeMessageDialog == nullptr ||
       module->makeHttpClient == nullptr) {
-    return makeError("the window module does not belong to this program");
+    return makeError("the desktop module does not belong to this program");
   }
   return module;
 }

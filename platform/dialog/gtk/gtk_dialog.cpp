@@ -19,7 +19,7 @@ GtkMessageType messageType(MessageKind kind) {
 
 class GtkMessageDialog final : public MessageDialog {
  public:
-  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window>,
+  Status show(const MessageDialogAttributes& attributes, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     // The box is a toplevel of its own; the web view's window stays usable meanwhile.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,

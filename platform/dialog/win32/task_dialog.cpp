@@ -164,7 +164,7 @@ bool askUser(const BoxRequest& request) {
   return chosen == IDOK;
 }
 
-Result<BoxRequest> toSystemText(const MessageDialogSpec& attributes) {
+Result<BoxRequest> toSystemText(const MessageDialogAttributes& attributes) {
   BoxRequest request;
   request.kind = attributes.kind;
   request.okIsDefault = attributes.okIsDefault;
@@ -194,7 +194,7 @@ class TaskDialogMessageDialog final : public MessageDialog {
     return Status::success();
   }
 
-  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window>,
+  Status show(const MessageDialogAttributes& attributes, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     if (core_.expired()) {
       return makeError("the message dialog has not been started");

@@ -87,7 +87,7 @@ class GtkBackend final : public Backend {
 
   Status initialize(AppCore& core) override;
   Result<std::shared_ptr<Window>> createWindow(AppCore& core,
-                                               const WindowSpec& attributes) override;
+                                               const WindowAttributes& attributes) override;
   void windowReady(const std::shared_ptr<Window>& window) override;
   void post(std::function<void()> task) override;
   int run(std::function<void()> ready) override;
@@ -193,7 +193,7 @@ void GtkBackend::serveAsset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 Result<std::shared_ptr<Window>> GtkBackend::createWindow(AppCore& core,
-                                                         const WindowSpec& attributes) {
+                                                         const WindowAttributes& attributes) {
   auto window =
       GtkShellWindow::create(core, context_.get(), attributes, std::string(bridgeScript()));
   if (!window) {

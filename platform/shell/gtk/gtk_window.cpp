@@ -38,7 +38,7 @@ int toLogical(int64_t physical, int scale) {
 
 }  // namespace
 
-GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes)
+GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowAttributes attributes)
     : core_(core), label_(std::move(label)), attributes_(std::move(attributes)) {}
 
 GtkShellWindow::~GtkShellWindow() {
@@ -61,7 +61,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
                                                                WebKitWebContext* context,
-                                                               const WindowSpec& attributes,
+                                                               const WindowAttributes& attributes,
                                                                const std::string& bridgeScript) {
   std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(core, attributes.label, attributes));
   self->context_ = context;

@@ -31,7 +31,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
  public:
   // Builds the window and its web view without showing it.
   static Result<std::shared_ptr<GtkShellWindow>> create(AppCore& core, WebKitWebContext* context,
-                                                        const WindowSpec& attributes,
+                                                        const WindowAttributes& attributes,
                                                         const std::string& bridgeScript);
   ~GtkShellWindow() override;
   GtkShellWindow(const GtkShellWindow&) = delete;
@@ -88,7 +88,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   }
 
  private:
-  GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
+  GtkShellWindow(AppCore& core, std::string label, WindowAttributes attributes);
 
   Status alive() const;
   int scale() const;
@@ -139,7 +139,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   AppCore& core_;
   std::string label_;
-  WindowSpec attributes_;
+  WindowAttributes attributes_;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* webView_ = nullptr;
   WebKitWebContext* context_ = nullptr;

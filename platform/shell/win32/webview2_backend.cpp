@@ -167,7 +167,7 @@ class WebView2Backend final : public Backend {
 
   Status initialize(AppCore& core) override;
   Result<std::shared_ptr<Window>> createWindow(AppCore& core,
-                                               const WindowSpec& attributes) override;
+                                               const WindowAttributes& attributes) override;
   void windowReady(const std::shared_ptr<Window>& window) override;
   void post(std::function<void()> task) override;
   int run(std::function<void()> ready) override;
@@ -394,7 +394,7 @@ Status WebView2Backend::pumpUntil(const std::function<bool()>& done, const char*
 }
 
 Result<std::shared_ptr<Window>> WebView2Backend::createWindow(AppCore& core,
-                                                              const WindowSpec& attributes) {
+                                                              const WindowAttributes& attributes) {
   if (Status status = startEngine(); !status) {
     return status.error();
   }

@@ -65,7 +65,7 @@ BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
 
 }  // namespace
 
-WebView2Window::WebView2Window(const WebView2Shared& shared, WindowSpec attributes)
+WebView2Window::WebView2Window(const WebView2Shared& shared, WindowAttributes attributes)
     : shared_(shared),
       core_(*shared.core),
       label_(attributes.label),
@@ -80,7 +80,7 @@ WebView2Window::~WebView2Window() {
 }
 
 Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WebView2Shared& shared,
-                                                               const WindowSpec& attributes) {
+                                                               const WindowAttributes& attributes) {
   std::shared_ptr<WebView2Window> self(new WebView2Window(shared, attributes));
   self->linkSchemes_ = shared.core->config().linkSchemes();
   const std::wstring title = toWide(attributes.title);

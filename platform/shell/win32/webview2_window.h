@@ -51,7 +51,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
  public:
   // Builds the window and its web view without showing it or loading a page.
   static Result<std::shared_ptr<WebView2Window>> create(const WebView2Shared& shared,
-                                                        const WindowSpec& attributes);
+                                                        const WindowAttributes& attributes);
   ~WebView2Window() override;
 
   const std::string& label() const override { return label_; }
@@ -106,7 +106,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   static LRESULT CALLBACK windowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  WebView2Window(const WebView2Shared& shared, WindowSpec attributes);
+  WebView2Window(const WebView2Shared& shared, WindowAttributes attributes);
 
   Status alive() const;
   UINT dpi() const;
@@ -181,7 +181,7 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   WebView2Shared shared_;
   AppCore& core_;
   std::string label_;
-  WindowSpec attributes_;
+  WindowAttributes attributes_;
   HWND hwnd_ = nullptr;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webView_;

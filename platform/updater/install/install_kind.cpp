@@ -21,18 +21,18 @@ constexpr std::array<std::uint8_t, 8> kCompoundFile{0xD0, 0xCF, 0x11, 0xE0, 0xA1
 
 }  // namespace
 
-Result<PackageKind> classifyPackage(std::span<const std::uint8_t> package) {
+Result<PackageFormat> classifyPackage(std::span<const std::uint8_t> package) {
   for (std::span<const std::uint8_t> zip :
        {std::span<const std::uint8_t>(kZipLocal), std::span<const std::uint8_t>(kZipEmpty),
         std::span<const std::uint8_t>(kZipSpanned),
         std::span<const std::uint8_t>(kZipSpannedLocal)}) {
     if (startsWith(package, zip))
-      return PackageKind::Zip;
+      return PackageFormat::Zip;
   }
   if (startsWith(package, kExecutable))
-    return PackageKind::Nsis;
+    return PackageFormat::Nsis;
   if (startsWith(package, kCompoundFile))
-    return PackageKind::Msi;
+    return PackageFormat::Msi;
   return makeError(kInvalidPackageFormat);
 }
 

@@ -12,10 +12,10 @@ namespace corvelle::updater {
 enum class InstallerKind { Nsis, Msi };
 
 // What the package itself is: an installer to save as it is, or an archive that carries one.
-enum class PackageKind { Zip, Nsis, Msi };
+enum class PackageFormat { Zip, Nsis, Msi };
 
 inline constexpr const char* kInvalidPackageFormat = "invalid updater binary format";
 
-Result<PackageKind> classifyPackage(std::span<const std::uint8_t> package);
+Result<PackageFormat> classifyPackage(std::span<const std::uint8_t> package);
 
 }  // namespace corvelle::updater

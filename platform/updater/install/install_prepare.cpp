@@ -6,16 +6,16 @@ namespace corvelle::updater {
 
 Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package,
                                            const PrepareRequest& request, SecureRandom& random) {
-  Result<PackageKind> kind = classifyPackage(package);
-  if (!kind)
-    return kind.error();
+  Result<PackageFormat> format = classifyPackage(package);
+  if (!format)
+    return format.error();
   Result<UpdateTempFolder> folder =
       createUpdateTempFolder(request.tempParent, request.name, request.version, random);
   if (!folder)
     return folder.error();
 
   // Every early return below drops `folder`, which removes it from disk.
-  if (*kind == PackageKind::Zip) {
+  if (*format == PackageFormat::Zip) {
     if (Status unpacked = unpackZip(package, folder->path(), request.limits); !unpacked)
       return unpacked.error();
     Result<InstallerFile> picked = pickInstaller(folder->path());
@@ -23,7 +23,8 @@ Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package
       return picked.error();
     return PreparedInstaller{std::move(*folder), std::move(picked->path), picked->kind};
   }
-  InstallerKind installer = *kind == PackageKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
+  InstallerKind installer =
+      *format == PackageFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
   Result<std::filesystem::path> fileName =
       pathFromUtf8(installerFileName(request.name, request.version, installer));
   if (!fileName)

@@ -27,7 +27,7 @@ class RecordingLauncher final : public BrowserLauncher {
  public:
   explicit RecordingLauncher(EventLog log) : log_(std::move(log)) {}
   Status start(const shell::AppHandle&) override {
-    log_->push_back("start opener");
+    log_->push_back("start browser-launcher");
     return Status::success();
   }
   Status openUrl(const std::string& url) override {
@@ -54,14 +54,14 @@ class ExitWitness final : public shell::Component {
 // Shows nothing: records the box and answers it as told, later, on the loop.
 class AnsweringDialog final : public MessageDialog {
  public:
-  using Shown = std::shared_ptr<std::vector<MessageDialogSpec>>;
+  using Shown = std::shared_ptr<std::vector<MessageDialogAttributes>>;
   AnsweringDialog(Shown shown, std::optional<bool> answer)
       : shown_(std::move(shown)), answer_(answer) {}
   Status start(const shell::AppHandle& app) override {
     core_ = &app.core();
     return Status::success();
   }
-  Status show(const MessageDialogSpec& notice, std::shared_ptr<shell::Window>,
+  Status show(const MessageDialogAttributes& notice, std::shared_ptr<shell::Window>,
               DialogAnswer answer) override {
     shown_->push_back(notice);
     if (!answer_) {
@@ -106,9 +106,9 @@ TEST_F(StartupTest, StartsTheSixComponentsInOrderAndEndsWithStatusZeroWhenTheWin
   };
   EXPECT_EQ(runProgram(parts(), {"corvelle"}), 0);
   const std::vector<std::string> starts(log->begin(), log->begin() + 6);
-  EXPECT_EQ(starts,
-            (std::vector<std::string>{"start single-instance", "start deep-link", "start opener",
-                                      "start window-state", "start updater", "start dialog"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"start single-instance", "start deep-link",
+                                              "start browser-launcher", "start window-state",
+                                              "start updater", "start dialog"}));
   EXPECT_EQ(log->back(), "exit dialog");
   EXPECT_EQ(std::count(log->begin(), log->end(), "exit window-state"), 1);
 }
@@ -119,7 +119,7 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
   };
   ASSERT_EQ(runProgram(parts(), {"corvelle"}), 0);
   ASSERT_EQ(state->windowAttributes.size(), 1u);
-  const shell::WindowSpec& attributes = state->windowAttributes[0];
+  const shell::WindowAttributes& attributes = state->windowAttributes[0];
   EXPECT_EQ(attributes.label, "main");
   EXPECT_EQ(attributes.url, "corvelle-shell://corvelle.localhost/index.html");
   EXPECT_EQ(attributes.preconnectUrl, appUrl());
@@ -132,7 +132,7 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
 
 TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   state->whileRunning = [&](shell::AppCore& core) {
-    const shell::WindowSpec& attributes = state->windowAttributes.at(0);
+    const shell::WindowAttributes& attributes = state->windowAttributes.at(0);
     EXPECT_TRUE(attributes.navigationHook(*parseUrl(appUrl())));
     EXPECT_FALSE(attributes.navigationHook(*parseUrl("https://Example.com:443")));
     attributes.newWindowHook(*parseUrl(appUrl() + "/book"));
@@ -168,12 +168,12 @@ TEST_F(StartupTest, WithoutTheWebEngineTheUserIsToldAndOfferedItsDownloadPage) {
     state->failCreateWindow = "the engine is not installed";
     state->missingWebEngine = engine;
     auto p = parts();
-    auto shown = std::make_shared<std::vector<MessageDialogSpec>>();
+    auto shown = std::make_shared<std::vector<MessageDialogAttributes>>();
     p.messageDialog = std::make_unique<AnsweringDialog>(shown, c.answer);
     // No fatal stop: the start ends with its own status once the user has been told.
     EXPECT_EQ(runProgram(std::move(p), {"corvelle"}), kExitWebEngineMissing);
     ASSERT_EQ(shown->size(), 1u);
-    const MessageDialogSpec& box = shown->front();
+    const MessageDialogAttributes& box = shown->front();
     EXPECT_EQ(box.title, "Corvelle");
     EXPECT_NE(box.message.find("Example Engine Runtime"), std::string::npos) << box.message;
     EXPECT_EQ(box.kind, MessageKind::error);

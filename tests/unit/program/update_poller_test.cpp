@@ -74,7 +74,7 @@ class UpdatePollerTest : public ::testing::Test {
       return Result<std::unique_ptr<updater::Updater>>(
           std::unique_ptr<updater::Updater>(std::make_unique<FakeUpdater>(script)));
     };
-    parts.showNotice = [this](const MessageDialogSpec& notice, DialogAnswer answer) {
+    parts.showNotice = [this](const MessageDialogAttributes& notice, DialogAnswer answer) {
       script.log.push_back("notice");
       notices.push_back(notice);
       answers.push_back(std::move(answer));
@@ -90,7 +90,7 @@ class UpdatePollerTest : public ::testing::Test {
   std::optional<shell::App> app;
   Script script;
   UpdateRunParts parts;
-  std::vector<MessageDialogSpec> notices;
+  std::vector<MessageDialogAttributes> notices;
   std::vector<DialogAnswer> answers;
 };
 
@@ -209,9 +209,9 @@ TEST_F(UpdatePollerTest, TheNextCheckComesTheIntervalAfterTheEndOfASlowRun) {
 // The message dialog as the program's runs reach it: the box is asked for on the main thread.
 class RecordingDialog final : public MessageDialog {
  public:
-  explicit RecordingDialog(std::vector<MessageDialogSpec>& shown, bool accept)
+  explicit RecordingDialog(std::vector<MessageDialogAttributes>& shown, bool accept)
       : shown_(shown), accept_(accept) {}
-  Status show(const MessageDialogSpec& attributes, std::shared_ptr<shell::Window> parent,
+  Status show(const MessageDialogAttributes& attributes, std::shared_ptr<shell::Window> parent,
               DialogAnswer answer) override {
     EXPECT_EQ(parent, nullptr);
     shown_.push_back(attributes);
@@ -220,7 +220,7 @@ class RecordingDialog final : public MessageDialog {
   }
 
  private:
-  std::vector<MessageDialogSpec>& shown_;
+  std::vector<MessageDialogAttributes>& shown_;
   bool accept_;
 };
 
@@ -228,7 +228,7 @@ TEST(ProgramUpdateRunParts, TheNoticeGoesToTheMainThreadAndAnAcceptedOneRestarts
   for (const bool accept : {true, false}) {
     SCOPED_TRACE(accept ? "Restart now" : "Later");
     auto backend = std::make_shared<testing::FakeBackendState>();
-    std::vector<MessageDialogSpec> shown;
+    std::vector<MessageDialogAttributes> shown;
     shell::AppBuilder builder(std::make_unique<testing::FakeBackend>(backend));
     builder.addComponent(std::make_unique<RecordingDialog>(shown, accept));
     std::optional<std::size_t> shownDuringTheCall;

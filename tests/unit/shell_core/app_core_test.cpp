@@ -15,8 +15,8 @@ using corvelle::testing::FakeBackend;
 using corvelle::testing::FakeBackendState;
 using corvelle::testing::RecordingComponent;
 
-WindowSpec windowSpec(std::string label, std::string title = "") {
-  WindowSpec attributes;
+WindowAttributes windowAttributes(std::string label, std::string title = "") {
+  WindowAttributes attributes;
   attributes.label = std::move(label);
   attributes.title = std::move(title);
   return attributes;
@@ -48,7 +48,7 @@ TEST_F(AppCoreTest, ComponentsStartInRegistrationOrderAndHearEveryWindowAndTheEx
   add(b, "first");
   add(b, "second");
   b.setup([](const AppHandle& app) {
-    auto window = app.createWindow(windowSpec("main"));
+    auto window = app.createWindow(windowAttributes("main"));
     return window ? Status::success() : Status(window.error());
   });
   state->whileRunning = [](AppCore& core) { core.windowDestroyed(*core.findWindow("main")); };
@@ -73,7 +73,7 @@ TEST_F(AppCoreTest, AnEmptyComponentSlotIsSkippedAndTheOthersKeepTheirOrder) {
   b.setup([](const AppHandle& app) {
     EXPECT_NE(app.findComponent("second"), nullptr);
     EXPECT_EQ(app.findComponent("missing"), nullptr);
-    auto window = app.createWindow(windowSpec("main"));
+    auto window = app.createWindow(windowAttributes("main"));
     return window ? Status::success() : Status(window.error());
   });
   state->whileRunning = [](AppCore& core) { core.windowDestroyed(*core.findWindow("main")); };
@@ -194,7 +194,7 @@ TEST_F(AppCoreTest, TheSessionsEndGivesTheExitNoticeOnceBeforeTheLoopEnds) {
   add(b, "first");
   add(b, "second");
   b.setup([](const AppHandle& app) {
-    auto window = app.createWindow(windowSpec("main"));
+    auto window = app.createWindow(windowAttributes("main"));
     return window ? Status::success() : Status(window.error());
   });
   state->whileRunning = [this](AppCore& core) {
@@ -217,8 +217,8 @@ TEST_F(AppCoreTest, WindowLabelsAreUnique) {
   auto app = builder().build(config(), {});
   ASSERT_TRUE(app.ok());
   AppHandle handle = app->handle();
-  ASSERT_TRUE(handle.createWindow(windowSpec("main")).ok());
-  EXPECT_FALSE(handle.createWindow(windowSpec("main")).ok());
+  ASSERT_TRUE(handle.createWindow(windowAttributes("main")).ok());
+  EXPECT_FALSE(handle.createWindow(windowAttributes("main")).ok());
   EXPECT_NE(handle.findWindow("main"), nullptr);
   EXPECT_EQ(handle.findWindow("other"), nullptr);
 }
@@ -243,7 +243,7 @@ TEST_P(BridgeDispatch, ChecksThenDispatches) {
   catalogue.sets[0].permissions.push_back("ghost:allow-boo");
   auto app = builder().build(config(catalogue), {});
   ASSERT_TRUE(app.ok());
-  auto window = app->handle().createWindow(windowSpec(c.window, "Corvelle 0.1.2"));
+  auto window = app->handle().createWindow(windowAttributes(c.window, "Corvelle 0.1.2"));
   ASSERT_TRUE(window.ok());
   auto result = app->handle().core().handleBridgeRequest(
       **window, c.window, c.page, BridgeRequest{c.wireName, nlohmann::json::object()});

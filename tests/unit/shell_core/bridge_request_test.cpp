@@ -218,7 +218,7 @@ class BridgeMessageTest : public ::testing::Test {
     auto built = builder.build(std::make_shared<const AppConfig>(std::move(record)), {});
     ASSERT_TRUE(built.ok()) << built.error().message;
     app = std::make_unique<App>(std::move(*built));
-    WindowSpec attributes;
+    WindowAttributes attributes;
     attributes.label = "main";
     auto created = app->handle().createWindow(attributes);
     ASSERT_TRUE(created.ok());

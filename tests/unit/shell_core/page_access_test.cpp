@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"window|set_title", "main", kStart, false},
         AccessCase{"window|close", "main", kStart, false},
         AccessCase{"window|set_size", "main", kStart, false},
-        AccessCase{"opener|open_url", "main", kStart, false},
+        AccessCase{"browser-launcher|open_url", "main", kStart, false},
         AccessCase{"dialog|message", "main", kStart, false},
         AccessCase{"deep-link|get_current", "main", kStart, false},
         AccessCase{"updater|check", "main", kStart, false},

@@ -75,7 +75,7 @@ class CleanupRecordingShell final : public shell::Backend {
   explicit CleanupRecordingShell(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   Status initialize(shell::AppCore&) override { return Status::success(); }
   Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore&,
-                                                      const shell::WindowSpec&) override {
+                                                      const shell::WindowAttributes&) override {
     return makeError("no windows here");
   }
   void windowReady(const std::shared_ptr<shell::Window>&) override {}

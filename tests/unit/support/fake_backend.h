@@ -23,7 +23,7 @@ struct FakeBackendState {
   // What the backend says once a window failed for want of the engine.
   std::optional<shell::MissingWebEngine> missingWebEngine;
   std::vector<std::shared_ptr<FakeWindow>> created;
-  std::vector<shell::WindowSpec> windowAttributes;
+  std::vector<shell::WindowAttributes> windowAttributes;
   std::vector<std::string> readyWindows;
   std::deque<std::function<void()>> tasks;
   // Runs inside the loop after the set-up step, e.g. to close windows.
@@ -52,7 +52,7 @@ class FakeBackend final : public shell::Backend {
     return Status::success();
   }
   Result<std::shared_ptr<shell::Window>> createWindow(
-      shell::AppCore&, const shell::WindowSpec& attributes) override {
+      shell::AppCore&, const shell::WindowAttributes& attributes) override {
     if (state_->failCreateWindow) {
       return makeError(*state_->failCreateWindow);
     }

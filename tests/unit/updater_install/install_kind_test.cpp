@@ -1,4 +1,4 @@
-// A package's kind from its first bytes: every signature, with trailing bytes and cut short.
+// A package's format from its first bytes: every signature, with trailing bytes and cut short.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,56 +11,57 @@
 namespace corvelle::updater {
 namespace {
 
-struct KindCase {
+struct FormatCase {
   std::string label;
   std::vector<std::uint8_t> bytes;
-  std::optional<PackageKind> expected;  // nullopt: refused as an unknown format
+  std::optional<PackageFormat> expected;  // nullopt: refused as an unknown format
 };
 
-class PackageKindTest : public ::testing::TestWithParam<KindCase> {};
+class PackageFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(PackageKindTest, JudgesTheFirstBytes) {
-  const KindCase& c = GetParam();
-  Result<PackageKind> kind = classifyPackage(c.bytes);
+TEST_P(PackageFormatTest, JudgesTheFirstBytes) {
+  const FormatCase& c = GetParam();
+  Result<PackageFormat> format = classifyPackage(c.bytes);
   if (c.expected) {
-    ASSERT_TRUE(kind.ok()) << kind.error().message;
-    EXPECT_EQ(*kind, *c.expected);
+    ASSERT_TRUE(format.ok()) << format.error().message;
+    EXPECT_EQ(*format, *c.expected);
   } else {
-    ASSERT_FALSE(kind.ok());
-    EXPECT_EQ(kind.error().message, "invalid updater binary format");
+    ASSERT_FALSE(format.ok());
+    EXPECT_EQ(format.error().message, "invalid updater binary format");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signatures, PackageKindTest,
+    Signatures, PackageFormatTest,
     ::testing::Values(
-        KindCase{"zip_local", {0x50, 0x4B, 0x03, 0x04}, PackageKind::Zip},
-        KindCase{"zip_empty", {0x50, 0x4B, 0x05, 0x06, 0x00}, PackageKind::Zip},
-        KindCase{"zip_spanned", {0x50, 0x4B, 0x07, 0x08, 0xFF}, PackageKind::Zip},
-        KindCase{"zip_spanned_local",
-                 {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04},
-                 PackageKind::Zip},
-        KindCase{"zip_spanned_then_other",
-                 {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x05},
-                 std::nullopt},
-        KindCase{"zip_spanned_cut_short", {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03}, std::nullopt},
-        KindCase{"zip_local_cut_short", {0x50, 0x4B, 0x03}, std::nullopt},
-        KindCase{"pk_then_other", {0x50, 0x4B, 0x01, 0x02}, std::nullopt},
-        KindCase{"executable_three_bytes", {0x4D, 0x5A, 0x00}, PackageKind::Nsis},
-        KindCase{"executable_exactly_mz", {0x4D, 0x5A}, PackageKind::Nsis},
-        KindCase{"lowercase_mz", {0x6D, 0x7A, 0x00}, std::nullopt},
-        KindCase{"one_byte_m", {0x4D}, std::nullopt}, KindCase{"empty", {}, std::nullopt},
-        KindCase{
-            "compound_file", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, PackageKind::Msi},
-        KindCase{"compound_file_with_body",
-                 {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00},
-                 PackageKind::Msi},
-        KindCase{
+        FormatCase{"zip_local", {0x50, 0x4B, 0x03, 0x04}, PackageFormat::Zip},
+        FormatCase{"zip_empty", {0x50, 0x4B, 0x05, 0x06, 0x00}, PackageFormat::Zip},
+        FormatCase{"zip_spanned", {0x50, 0x4B, 0x07, 0x08, 0xFF}, PackageFormat::Zip},
+        FormatCase{"zip_spanned_local",
+                   {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04},
+                   PackageFormat::Zip},
+        FormatCase{"zip_spanned_then_other",
+                   {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x05},
+                   std::nullopt},
+        FormatCase{
+            "zip_spanned_cut_short", {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03}, std::nullopt},
+        FormatCase{"zip_local_cut_short", {0x50, 0x4B, 0x03}, std::nullopt},
+        FormatCase{"pk_then_other", {0x50, 0x4B, 0x01, 0x02}, std::nullopt},
+        FormatCase{"executable_three_bytes", {0x4D, 0x5A, 0x00}, PackageFormat::Nsis},
+        FormatCase{"executable_exactly_mz", {0x4D, 0x5A}, PackageFormat::Nsis},
+        FormatCase{"lowercase_mz", {0x6D, 0x7A, 0x00}, std::nullopt},
+        FormatCase{"one_byte_m", {0x4D}, std::nullopt}, FormatCase{"empty", {}, std::nullopt},
+        FormatCase{
+            "compound_file", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, PackageFormat::Msi},
+        FormatCase{"compound_file_with_body",
+                   {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00},
+                   PackageFormat::Msi},
+        FormatCase{
             "compound_file_cut_short", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}, std::nullopt},
-        KindCase{"compound_file_last_byte_wrong",
-                 {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE0},
-                 std::nullopt},
-        KindCase{"text", {'h', 'e', 'l', 'l', 'o'}, std::nullopt}),
+        FormatCase{"compound_file_last_byte_wrong",
+                   {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE0},
+                   std::nullopt},
+        FormatCase{"text", {'h', 'e', 'l', 'l', 'o'}, std::nullopt}),
     [](const auto& param) { return param.param.label; });
 
 }  // namespace

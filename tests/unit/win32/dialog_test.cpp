@@ -26,7 +26,7 @@ class QueueBackend final : public shell::Backend {
  public:
   Status initialize(shell::AppCore&) override { return Status::success(); }
   Result<std::shared_ptr<shell::Window>> createWindow(shell::AppCore&,
-                                                      const shell::WindowSpec&) override {
+                                                      const shell::WindowAttributes&) override {
     return makeError("no windows here");
   }
   void windowReady(const std::shared_ptr<shell::Window>&) override {}
@@ -131,7 +131,7 @@ class DialogTest : public ::testing::Test {
   }
 
   // Shows the box, acts on it once it is there, and returns the answer delivered on this thread.
-  std::optional<bool> answerAfter(const MessageDialogSpec& request,
+  std::optional<bool> answerAfter(const MessageDialogAttributes& request,
                                   const std::function<void(HWND box)>& act) {
     std::optional<bool> answer;
     DWORD answeredOn = 0;
@@ -168,8 +168,8 @@ class DialogTest : public ::testing::Test {
   std::optional<shell::App> app_;
 };
 
-MessageDialogSpec updateNotice() {
-  MessageDialogSpec request;
+MessageDialogAttributes updateNotice() {
+  MessageDialogAttributes request;
   request.title = "Update ready";
   request.message =
       "Corvelle 0.2.0 is installed. Restart to start using it. Your writing is saved.";
@@ -303,7 +303,7 @@ TEST_F(DialogTest, TheNoticeLeavesTheKeyboardWithTheWindowTheUserTypesIn) {
 TEST_F(DialogTest, AnOrdinaryQuestionKeepsOkAsItsDefault) {
   for (const bool okIsDefault : {true, false}) {
     SCOPED_TRACE(okIsDefault ? "OK is the default" : "the other button is the default");
-    MessageDialogSpec request = updateNotice();
+    MessageDialogAttributes request = updateNotice();
     request.takesFocus = true;
     request.okIsDefault = okIsDefault;
     std::optional<bool> answer;
@@ -323,7 +323,7 @@ TEST_F(DialogTest, AnOrdinaryQuestionKeepsOkAsItsDefault) {
 }
 
 TEST_F(DialogTest, ABoxWithOneButtonShowsOnlyThatLabel) {
-  MessageDialogSpec request;
+  MessageDialogAttributes request;
   request.title = "Notice \xe7\xaa\x97";
   request.message = "Something happened.";
   request.kind = MessageKind::warning;
@@ -339,7 +339,7 @@ TEST_F(DialogTest, ABoxWithOneButtonShowsOnlyThatLabel) {
 }
 
 TEST_F(DialogTest, TextThatIsNotUtf8IsRefusedAndNoBoxAppears) {
-  MessageDialogSpec request = updateNotice();
+  MessageDialogAttributes request = updateNotice();
   request.message = "broken \xff\xfe";
   bool called = false;
   EXPECT_FALSE(dialog_->show(request, nullptr, [&](bool) { called = true; }).ok());

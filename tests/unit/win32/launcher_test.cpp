@@ -66,8 +66,8 @@ class LauncherTest : public ::testing::Test {
   std::unique_ptr<BrowserLauncher> launcher = makeSystemBrowserLauncher();
 };
 
-TEST_F(LauncherTest, IsTheOpenerComponent) {
-  EXPECT_EQ(launcher->name(), "opener");
+TEST_F(LauncherTest, IsTheBrowserLauncherComponent) {
+  EXPECT_EQ(launcher->name(), "browser-launcher");
 }
 
 // What reaches the system is the parser's serialisation, not the caller's text.

@@ -131,7 +131,7 @@ TEST_F(WebView2BackendTest, WithoutARuntimeTheFirstWindowFailsWithAClearErrorAnd
     // Starting the program leaves the engine alone: a start that only hands its arguments to
     // the running copy must not start one.
     engineStartedBeforeTheWindow = fs::exists(*app.config().localDataDir());
-    WindowSpec attributes;
+    WindowAttributes attributes;
     attributes.label = "main";
     attributes.url = app.assetOrigin() + "/index.html";
     auto window = app.createWindow(attributes);

@@ -29,7 +29,7 @@ TEST(WebView2WithoutLoader, TheFirstWindowFailsNamingTheMissingLoader) {
   bool setupRan = false;
   builder.setup([&](const AppHandle& app) {
     setupRan = true;
-    WindowSpec attributes;
+    WindowAttributes attributes;
     attributes.label = "main";
     attributes.url = app.assetOrigin() + "/index.html";
     auto window = app.createWindow(attributes);

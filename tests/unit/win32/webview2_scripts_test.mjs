@@ -55,13 +55,13 @@ test("in the top document the bridge frames each call with its own id", async ()
   page.run(bridge);
   const internals = page.window.__CORVELLE_INTERNALS__;
   assert.equal(typeof internals.invoke, "function");
-  internals.invoke("opener|open", { url: "https://example.com" });
+  internals.invoke("browser-launcher|open_url", { url: "https://example.com" });
   internals.invoke("dialog|message");
   assert.equal(page.posted.length, 2);
   const [first, second] = page.posted.map((message) => message.match(/^([0-9]{1,15})\n([\s\S]*)$/));
   assert.ok(first && second, "an id of at most 15 digits, a line feed, the request");
   assert.equal(Number(second[1]), Number(first[1]) + 1);
-  assert.equal(first[2], '{"cmd":"opener|open","args":{"url":"https://example.com"}}');
+  assert.equal(first[2], '{"cmd":"browser-launcher|open_url","args":{"url":"https://example.com"}}');
   assert.equal(second[2], '{"cmd":"dialog|message","args":{}}');
 });
 

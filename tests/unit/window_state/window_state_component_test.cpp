@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using corvelle::testing::FakeWindow;
 using Commands = std::vector<std::string>;
 
-shell::WindowSpec mainSpec() {
-  shell::WindowSpec attributes;
+shell::WindowAttributes mainAttributes() {
+  shell::WindowAttributes attributes;
   attributes.label = "main";
   return attributes;
 }
@@ -73,7 +73,7 @@ TEST_F(WindowStateComponentTest, LoadsAtStartRestoresNewWindowsAndSavesAtExit) {
   ASSERT_TRUE(core->startComponents());
   EXPECT_EQ(store->keeper().entries().at("main"), saved);
 
-  ASSERT_TRUE(core->createWindow(mainSpec()));
+  ASSERT_TRUE(core->createWindow(mainAttributes()));
   auto& window = *backend_->created.at(0);
   EXPECT_EQ(window.commands,
             (Commands{"setDecorations true", "setOuterPosition 200,150", "setInnerSize 1024,700",
@@ -92,7 +92,7 @@ TEST_F(WindowStateComponentTest, LoadsAtStartRestoresNewWindowsAndSavesAtExit) {
 TEST_F(WindowStateComponentTest, WithoutTheRoamingFolderTheWindowStillOpensAndNothingIsWritten) {
   auto core = makeCore(makeError("no roaming folder"));
   ASSERT_TRUE(core->startComponents());
-  ASSERT_TRUE(core->createWindow(mainSpec()));
+  ASSERT_TRUE(core->createWindow(mainAttributes()));
   EXPECT_EQ(backend_->created.at(0)->commands, (Commands{"show", "setFocus"}));
   ASSERT_TRUE(core->run().ok());
   EXPECT_FALSE(fs::exists(roaming_));
@@ -101,7 +101,7 @@ TEST_F(WindowStateComponentTest, WithoutTheRoamingFolderTheWindowStillOpensAndNo
 TEST_F(WindowStateComponentTest, AnswersItsPageBridgeOperations) {
   auto core = makeCore(roaming_);
   ASSERT_TRUE(core->startComponents());
-  auto window = core->createWindow(mainSpec());
+  auto window = core->createWindow(mainAttributes());
   ASSERT_TRUE(window);
   auto* store = core->handle().component<WindowStateStore>("window-state");
   const auto app = core->handle();
