@@ -22,10 +22,10 @@ namespace corvelle::shell {
 class AppCore;
 
 // Returns true to let a navigation of the window's main frame go ahead, false to cancel it.
-using NavigationHook = std::function<bool(const Url& target)>;
+using NavigationCheck = std::function<bool(const Url& target)>;
 // Whether the window may show an address; pure, asks nobody. Decides where the hook is not asked:
 // what the main frame may stay on, which hosts may prompt for credentials or start downloads.
-using AdmissionCheck = std::function<bool(const Url& target)>;
+using AllowListCheck = std::function<bool(const Url& target)>;
 // The page asked for a new window (a "_blank" link, window.open). The shell never opens one.
 using NewWindowHook = std::function<void(const Url& target)>;
 // The main frame finished loading a page the window admits (its address given).
@@ -41,8 +41,8 @@ struct WindowSpec {
   LogicalSize innerSize{800, 600};
   LogicalSize minInnerSize{0, 0};
   std::string documentStartScript;  // main frame only, before the page's own scripts
-  NavigationHook navigationHook;
-  AdmissionCheck admits;  // unset: every address is admitted
+  NavigationCheck checkNavigation;
+  AllowListCheck isAllowedUrl;  // unset: every address is admitted
   NewWindowHook newWindowHook;
   PageLoadedHook pageLoadedHook;  // unset: nobody is told
 };

@@ -25,7 +25,7 @@ std::optional<Url> downloadOrigin(const Url& source);
 
 // Whether a window with this admission check accepts a download from `source`, the address as
 // the engine reports it. An unset check admits every origin, as it does for addresses.
-bool acceptsDownload(std::string_view source, const AdmissionCheck& admits);
+bool acceptsDownload(std::string_view source, const AllowListCheck& isAllowedUrl);
 
 // Used when nothing of the suggested name is left.
 inline constexpr std::string_view kDefaultDownloadName = "download";

@@ -33,14 +33,14 @@ NavigationVerdict judgeNavigation(const Url* target, const NavigationFacts& fact
     return NavigationVerdict::proceed;
   }
   if (scheme == schemes.assetScheme) {
-    return NavigationVerdict::askHook;
+    return NavigationVerdict::checkNow;
   }
   if (isWeb(scheme)) {
     const bool userFollowed = facts.userGesture && facts.trigger != NavigationTrigger::other;
-    return userFollowed ? NavigationVerdict::askHook : NavigationVerdict::judgeLater;
+    return userFollowed ? NavigationVerdict::checkNow : NavigationVerdict::judgeLater;
   }
   if (isHandOverScheme(scheme, schemes)) {
-    return facts.userGesture ? NavigationVerdict::askHook : NavigationVerdict::refuseQuietly;
+    return facts.userGesture ? NavigationVerdict::checkNow : NavigationVerdict::refuseQuietly;
   }
   return NavigationVerdict::refuseQuietly;
 }

@@ -36,7 +36,7 @@ struct NavigationFacts {
 
 enum class NavigationVerdict {
   proceed,        // stays inside the engine; nobody is asked
-  askHook,        // the hook decides now, before anything is sent
+  checkNow,       // the hook decides now, before anything is sent
   judgeLater,     // goes ahead; the main frame's load of it is judged when it starts
   refuseQuietly,  // cancelled, and nothing is handed to the system
 };

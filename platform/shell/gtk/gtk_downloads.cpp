@@ -189,7 +189,7 @@ bool Downloads::admitted(WebKitDownload* download, const char* uri) const {
   if (window == nullptr || uri == nullptr) {
     return false;
   }
-  return acceptsDownload(uri, window->admissionCheck());
+  return acceptsDownload(uri, window->allowList());
 }
 
 GtkShellWindow* Downloads::windowOf(WebKitWebView* view) const {

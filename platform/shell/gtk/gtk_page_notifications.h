@@ -22,8 +22,8 @@ class PageNotifications {
   // `serviceOrigins`: the origins the service's pages are served from; those the window admits
   // as service pages are granted notifications.
   PageNotifications(WebKitWebView* webView, WebKitWebContext* context,
-                    const std::vector<std::string>& serviceOrigins, const AdmissionCheck& admits,
-                    std::string appName, std::string iconName);
+                    const std::vector<std::string>& serviceOrigins,
+                    const AllowListCheck& isAllowedUrl, std::string appName, std::string iconName);
   ~PageNotifications();
   PageNotifications(const PageNotifications&) = delete;
   PageNotifications& operator=(const PageNotifications&) = delete;

@@ -39,7 +39,10 @@ int toLogical(int64_t physical, int scale) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes)
-    : core_(core), label_(std::move(label)), attributes_(std::move(attributes)) {}
+    : core_(core),
+      label_(std::move(label)),
+      attributes_(std::move(attributes)),
+      mainFrameReturn_(attributes_.url, attributes_.isAllowedUrl) {}
 
 GtkShellWindow::~GtkShellWindow() {
   stopTimer(answerTimer_);
@@ -143,7 +146,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   self->input_ = std::make_unique<WindowInput>(self->webView_, self->keyActions());
   auto configDir = core.config().configDir();
   self->zoomKeeper_ = std::make_unique<PageZoomKeeper>(
-      self->webView_, attributes.admits,
+      self->webView_, attributes.isAllowedUrl,
       configDir ? *configDir / std::string(settings::kSettingsFileName) : std::filesystem::path());
   const std::string service(serviceOrigin());
   std::vector<std::string> serviceOrigins{service};
@@ -151,8 +154,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
     serviceOrigins.push_back(std::string(https) + "www." + service.substr(https.size()));
   }
   self->notifications_ = std::make_unique<PageNotifications>(
-      self->webView_, context, serviceOrigins, attributes.admits, core.config().package.productName,
-      core.config().package.identifier);
+      self->webView_, context, serviceOrigins, attributes.isAllowedUrl,
+      core.config().package.productName, core.config().package.identifier);
   return self;
 }
 
@@ -485,19 +488,11 @@ gboolean GtkShellWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpoin
     self->framedByManager_ = true;
   }
   const bool positionSettled = event->send_event || !self->framedByManager_;
-  const bool moved = positionSettled && (!self->havePosition_ || *position != self->lastPosition_);
-  const bool resized = !self->haveSize_ || *size != self->lastSize_;
-  if (positionSettled) {
-    self->havePosition_ = true;
-    self->lastPosition_ = *position;
+  if (auto moved = positionSettled ? self->geometryReports_.moveTo(*position) : std::nullopt) {
+    self->emit(*moved);
   }
-  self->haveSize_ = true;
-  self->lastSize_ = *size;
-  if (moved) {
-    self->emit(WindowEvent{WindowEventKind::moved, *position, {}});
-  }
-  if (resized) {
-    self->emit(WindowEvent{WindowEventKind::resized, {}, *size});
+  if (auto resized = self->geometryReports_.resizeTo(*size)) {
+    self->emit(*resized);
   }
   return FALSE;
 }

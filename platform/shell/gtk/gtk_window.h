@@ -13,6 +13,8 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/downloads.h"
+#include "platform/shell/geometry_reports.h"
+#include "platform/shell/main_frame_return.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/renderer_recovery.h"
 #include "platform/shell/window.h"
@@ -80,7 +82,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
-  const AdmissionCheck& admissionCheck() const { return attributes_.admits; }
+  const AllowListCheck& allowList() const { return attributes_.isAllowedUrl; }
   // Whether a navigation with a user gesture asked for `uri` a moment ago; true once, for the
   // download it became.
   bool tookGesture(std::string_view uri) {
@@ -96,14 +98,14 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   WindowKeyActions keyActions();
   void emit(const WindowEvent& event);
   ShellSchemes schemes() const;
-  bool admits(const Url& target) const;
+  bool isAllowedUrl(const Url& target) const;
   // Judges an address the main frame is loading; true when it may go on. A refused http(s)
   // address goes to the navigation hook, which hands it to the system, once per load.
   bool judgeMainFrameLoad(const char* uri);
   void requestNewWindow(const Url* target, const NavigationFacts& facts);
   void mainFrameCommitted(const std::string& uri);
   void mainFrameLoaded(const std::string& uri);
-  void returnToLastAdmittedPage();
+  void returnToLastAllowedPage();
   // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
   // engine's own error page.
   gboolean showLoadFailure(const char* uri, const GError* error);
@@ -146,13 +148,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<WindowEventListener> listeners_;
   std::vector<std::string> linkSchemes_;  // the program's own, handed over only after a gesture
   std::string committedUri_;              // the page the main frame shows
-  std::string lastAdmittedUri_;           // where the main frame returns when it lands elsewhere
+  MainFrameReturn mainFrameReturn_;       // where the main frame returns when it lands elsewhere
   std::string handedOver_;                // the refused address of the current main-frame load
   GdkWindowState state_ = GdkWindowState(0);
-  PhysicalPosition lastPosition_;
-  PhysicalSize lastSize_;
-  bool havePosition_ = false;
-  bool haveSize_ = false;
+  GeometryReports geometryReports_;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   bool loadFailed_ = false;       // the current main-frame load failed
   bool spellingStarted_ = false;

@@ -14,7 +14,7 @@ namespace {
 struct FakeAdmission {
   std::vector<std::string> asked;
 
-  AdmissionCheck check() {
+  AllowListCheck check() {
     return [this](const Url& url) {
       asked.push_back(url.href());
       return (url.scheme() == "https" && url.hostname() == "service.test") ||
@@ -74,7 +74,7 @@ TEST(DownloadOriginTest, TheAdmissionCheckJudgesTheOriginNotTheAddress) {
 }
 
 TEST(DownloadOriginTest, AnUnsetCheckAdmitsEverySiteButStillNoAddressWithoutOne) {
-  const AdmissionCheck unset;
+  const AllowListCheck unset;
   EXPECT_TRUE(acceptsDownload("https://anywhere.test/file", unset));
   EXPECT_TRUE(acceptsDownload("blob:http://anywhere.test/6f1c2a9e", unset));
   EXPECT_FALSE(acceptsDownload("data:text/plain,hello", unset));

@@ -37,17 +37,17 @@ INSTANTIATE_TEST_SUITE_P(
     Navigations, JudgeNavigation,
     ::testing::Values(
         // What the user follows is judged before anything is sent.
-        NavigationCase{"https://elsewhere.example/", Trigger::link, true, Verdict::askHook},
-        NavigationCase{"http://corvelle.app/", Trigger::form, true, Verdict::askHook},
+        NavigationCase{"https://elsewhere.example/", Trigger::link, true, Verdict::checkNow},
+        NavigationCase{"http://corvelle.app/", Trigger::form, true, Verdict::checkNow},
         // Without the user, web addresses go ahead and the main frame's load is judged.
         NavigationCase{"https://elsewhere.example/", Trigger::link, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::form, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::other, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::other, true, Verdict::judgeLater},
         // Addresses for other programs need a gesture, the program's own scheme included.
-        NavigationCase{"mailto:someone@example.com", Trigger::link, true, Verdict::askHook},
-        NavigationCase{"tel:+15551234567", Trigger::other, true, Verdict::askHook},
-        NavigationCase{"corvelle://auth?verifier=abc", Trigger::link, true, Verdict::askHook},
+        NavigationCase{"mailto:someone@example.com", Trigger::link, true, Verdict::checkNow},
+        NavigationCase{"tel:+15551234567", Trigger::other, true, Verdict::checkNow},
+        NavigationCase{"corvelle://auth?verifier=abc", Trigger::link, true, Verdict::checkNow},
         NavigationCase{"mailto:someone@example.com", Trigger::link, false, Verdict::refuseQuietly},
         NavigationCase{"mailto:someone@example.com", Trigger::other, false, Verdict::refuseQuietly},
         NavigationCase{"corvelle://auth?verifier=abc", Trigger::other, false,
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"corvellex://auth", Trigger::link, true, Verdict::refuseQuietly},
         // The built-in pages are the gate's to admit.
         NavigationCase{"corvelle-shell://corvelle.localhost/", Trigger::other, false,
-                       Verdict::askHook},
+                       Verdict::checkNow},
         // Engine-internal addresses stay in the page.
         NavigationCase{"about:blank", Trigger::other, false, Verdict::proceed},
         NavigationCase{"about:srcdoc", Trigger::other, false, Verdict::proceed},
