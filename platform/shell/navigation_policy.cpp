@@ -65,8 +65,8 @@ bool mayHandOverRefusedMainFrameLoad(const Url& target) {
   return isWeb(target.scheme());
 }
 
-bool mayPromptForCredentials(const Url& origin, bool admitted, std::string_view assetHost) {
-  return admitted && origin.scheme() == "https" && origin.hostText() != assetHost;
+bool mayPromptForCredentials(const Url& origin, bool allowed, std::string_view assetHost) {
+  return allowed && origin.scheme() == "https" && origin.hostText() != assetHost;
 }
 
 }  // namespace corvelle::shell

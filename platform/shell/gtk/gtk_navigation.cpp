@@ -241,7 +241,8 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     }
     return TRUE;
   }
-  // A navigation the hook refused ends here too; the page stays as it was, without an error page.
+  // A navigation checkNavigation refused ends here too; the page stays as it was, without an error
+  // page.
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
     return TRUE;
   }
@@ -252,7 +253,7 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     return TRUE;
   }
   // A main-frame load that failed before any response: a refused address has gone to the
-  // system and the window stays on its page; an admitted one gets the failure page.
+  // system and the window stays on its page; an allowed one gets the failure page.
   return self->judgeMainFrameLoad(uri) ? self->showLoadFailure(uri, error) : TRUE;
 }
 

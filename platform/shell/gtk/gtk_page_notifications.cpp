@@ -19,7 +19,7 @@ PageNotifications::PageNotifications(WebKitWebView* webView, WebKitWebContext* c
   for (const std::string& origin : serviceOrigins) {
     auto url = parseUrl(origin);
     // The grant is the engine's per origin; only the service's own pages are given it (a top
-    // document there is what the window admits). A frame of another origin never is.
+    // document there is what the window allows). A frame of another origin never is.
     if (url && isServicePage(*url, !isAllowedUrl || isAllowedUrl(*url), kAssetHost)) {
       granted_.push_back(origin);
     }

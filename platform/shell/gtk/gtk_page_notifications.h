@@ -19,7 +19,7 @@ namespace corvelle::shell {
 
 class PageNotifications {
  public:
-  // `serviceOrigins`: the origins the service's pages are served from; those the window admits
+  // `serviceOrigins`: the origins the service's pages are served from; those the window allows
   // as service pages are granted notifications.
   PageNotifications(WebKitWebView* webView, WebKitWebContext* context,
                     const std::vector<std::string>& serviceOrigins,

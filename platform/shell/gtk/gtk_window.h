@@ -100,13 +100,13 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   ShellSchemes schemes() const;
   bool isAllowedUrl(const Url& target) const;
   // Judges an address the main frame is loading; true when it may go on. A refused http(s)
-  // address goes to the navigation hook, which hands it to the system, once per load.
+  // address goes to checkNavigation, which hands it to the system, once per load.
   bool judgeMainFrameLoad(const char* uri);
   void requestNewWindow(const Url* target, const NavigationFacts& facts);
   void mainFrameCommitted(const std::string& uri);
   void mainFrameLoaded(const std::string& uri);
   void returnToLastAllowedPage();
-  // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
+  // Shows the failure page in place of an allowed address that failed to load; FALSE leaves the
   // engine's own error page.
   gboolean showLoadFailure(const char* uri, const GError* error);
 

@@ -1,4 +1,4 @@
-// Downloads in the WebView2 web view: accepted only from origins the window admits, saved in the
+// Downloads in the WebView2 web view: accepted only from origins the window allows, saved in the
 // user's download folder under a name of the program's making that no existing file has.
 #include <windows.h>
 

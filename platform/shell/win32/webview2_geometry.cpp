@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/shell/app_core.h"
 #include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 #include "platform/shell/win32/webview2_window_metrics.h"

@@ -316,7 +316,7 @@ void WebView2Window::rendererGone() {
     return;
   }
   if (rendererWatch_.rendererEnded(RendererWatch::Clock::now()) == RendererRecovery::reload) {
-    // The page as it was last admitted, in a new process; the page's own drafts come back
+    // The page as it was last allowed, in a new process; the page's own drafts come back
     // with it.
     const std::string& page = mainFrameReturn_.lastAllowedPage();
     if (!page.empty()) {

@@ -165,7 +165,7 @@ void WebView2Window::registerPromptEvents() {
   EventRegistrationToken token{};
 
   // Camera, microphone, location, notifications and the like: no prompt for a site the window does
-  // not admit.
+  // not allow.
   webView_->add_PermissionRequested(
       PermissionRequested::make(
           IID_ICoreWebView2PermissionRequestedEventHandler,

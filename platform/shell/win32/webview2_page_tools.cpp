@@ -231,7 +231,7 @@ bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view m
     return false;
   }
   const std::wstring_view report = message.substr(kKeyReportPrefix.size());
-  // Only the top document of a page the window admits, or the built-in pages, speak for the
+  // Only the top document of a page the window allows, or the built-in pages, speak for the
   // user's keys; and only the document shown now.
   auto sender = parseUrl(toUtf8(source));
   if (!sender || !webView_ ||

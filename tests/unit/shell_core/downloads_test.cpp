@@ -9,8 +9,8 @@
 namespace corvelle::shell {
 namespace {
 
-// Admits what the program's gate admits for a service at service.test: the service over https
-// and the built-in page's own scheme. Records every address it was asked about.
+// Allows what the program's isAllowedUrl allows for a service at service.test: the service over
+// https and the built-in page's own scheme. Records every address it was asked about.
 struct FakeAdmission {
   std::vector<std::string> asked;
 

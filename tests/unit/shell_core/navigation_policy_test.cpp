@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"corvelle-e2e-unhandled:nothing", Trigger::link, true,
                        Verdict::refuseQuietly},
         NavigationCase{"corvellex://auth", Trigger::link, true, Verdict::refuseQuietly},
-        // The built-in pages are the gate's to admit.
+        // The built-in pages are checkNavigation's to judge.
         NavigationCase{"corvelle-shell://corvelle.localhost/", Trigger::other, false,
                        Verdict::checkNow},
         // Engine-internal addresses stay in the page.
@@ -83,7 +83,7 @@ TEST(FrameHandOvers, NeverTheOwnLinkScheme) {
        {"corvelle://auth?verifier=x", "CORVELLE://auth?verifier=x", "corvelle:auth", "corvelle:"}) {
     EXPECT_FALSE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
   }
-  // Everything else keeps the rules of any frame: the gate and the gesture decide.
+  // Everything else keeps the rules of any frame: checkNavigation and the gesture decide.
   for (const char* address : {"https://elsewhere.example/", "mailto:a@example.com", "tel:+1",
                               "corvelle-shell://corvelle.localhost/", "corvelles://x"}) {
     EXPECT_TRUE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
@@ -102,7 +102,7 @@ TEST(RefusedMainFrameLoads, OnlyWebAddressesAreHandedOver) {
 
 struct PromptCase {
   std::string origin;
-  bool admitted;
+  bool allowed;
   bool prompt;
 };
 
@@ -110,7 +110,7 @@ class CredentialPrompts : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(CredentialPrompts, OnlyTheServiceMayAsk) {
   const PromptCase& c = GetParam();
-  EXPECT_EQ(mayPromptForCredentials(*parseUrl(c.origin), c.admitted, "corvelle.localhost"),
+  EXPECT_EQ(mayPromptForCredentials(*parseUrl(c.origin), c.allowed, "corvelle.localhost"),
             c.prompt);
 }
 
