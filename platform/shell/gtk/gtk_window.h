@@ -92,11 +92,20 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowSpec attributes);
 
+  // The window's life (gtk_window.cpp).
   Status alive() const;
-  int scale() const;
-  GdkWindowState windowState() const;
   WindowKeyActions keyActions();
   void emit(const WindowEvent& event);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+
+  // The geometry, and the windowing system's notices of it (gtk_geometry.cpp).
+  int scale() const;
+  GdkWindowState windowState() const;
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+  // What the web view may load, and what happens to the rest (gtk_navigation.cpp).
   ShellSchemes schemes() const;
   bool isAllowedUrl(const Url& target) const;
   // Judges an address the main frame is loading; true when it may go on. A refused http(s)
@@ -106,14 +115,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   void mainFrameCommitted(const std::string& uri);
   void mainFrameLoaded(const std::string& uri);
   void returnToLastAllowedPage();
-  // Shows the failure page in place of an allowed address that failed to load; FALSE leaves the
-  // engine's own error page.
+  // Shows the failure page (gtk_failure_page.cpp) in place of an allowed address that failed to
+  // load; FALSE leaves the engine's own error page.
   gboolean showLoadFailure(const char* uri, const GError* error);
-
-  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
-  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
-  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-  static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -121,8 +125,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
                                gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
+  // A test build's own CA (gtk_test_ca.cpp).
   static gboolean onTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                              gpointer self);
+  // The page bridge (gtk_bridge.cpp).
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                   gpointer self);
 
