@@ -59,10 +59,12 @@ shell::WindowAttributes mainWindowAttributes(const shell::AppHandle& app) {
   attributes.documentStartScript = markerScript(markerPlatform(kPlatform), versionText, appUrl());
   // The hooks hold their own copy of the application handle.
   const AssetHostOverWeb assetHost = assetHostOverWebFor(app.assetOrigin());
-  attributes.navigationHook = [app, assetHost](const Url& target) {
+  attributes.checkNavigation = [app, assetHost](const Url& target) {
     return checkNavigation(target, launcherOf(app), assetHost);
   };
-  attributes.admits = [assetHost](const Url& target) { return isAllowedUrl(target, assetHost); };
+  attributes.isAllowedUrl = [assetHost](const Url& target) {
+    return isAllowedUrl(target, assetHost);
+  };
   attributes.newWindowHook = [app](const Url& target) {
     handleNewWindowRequest(target, launcherOf(app));
   };

@@ -29,9 +29,9 @@ bool isAllowedUrl(const Url& url, AssetHostOverWeb assetHost = AssetHostOverWeb:
 // the system open local files or start programs, so it is dropped.
 bool isHandedToSystem(const Url& url);
 
-// The navigation hook: true lets the navigation go ahead. A refused URL that may go to the system
-// has its serialised text handed to the launcher (when there is one), whose answer is discarded;
-// any other refused URL is dropped silently.
+// The navigation hook, the window's checkNavigation: true lets the navigation go ahead. A refused
+// URL that may go to the system has its serialised text handed to the launcher (when there is one),
+// whose answer is discarded; any other refused URL is dropped silently.
 bool checkNavigation(const Url& url, BrowserLauncher* launcher,
                      AssetHostOverWeb assetHost = AssetHostOverWeb::servedByShell);
 

@@ -21,14 +21,16 @@ namespace corvelle::shell {
 
 class AppCore;
 
-// Returns true to let a navigation of the window's main frame go ahead, false to cancel it.
-using NavigationHook = std::function<bool(const Url& target)>;
-// Whether the window may show an address; pure, asks nobody. Decides where the hook is not asked:
+// The program's navigation hook: true lets a navigation of the window's main frame go ahead,
+// false cancels it. It may hand a refused address to the system.
+using NavigationCheck = std::function<bool(const Url& target)>;
+// Whether the window may show an address; pure, asks nobody. Decides where checkNavigation is not
+// asked:
 // what the main frame may stay on, which hosts may prompt for credentials or start downloads.
-using AdmissionCheck = std::function<bool(const Url& target)>;
+using AllowListCheck = std::function<bool(const Url& target)>;
 // The page asked for a new window (a "_blank" link, window.open). The shell never opens one.
 using NewWindowHook = std::function<void(const Url& target)>;
-// The main frame finished loading a page the window admits (its address given).
+// The main frame finished loading a page the window allows (its address given).
 using PageLoadedHook = std::function<void(const Url& page)>;
 
 struct WindowAttributes {
@@ -41,8 +43,8 @@ struct WindowAttributes {
   LogicalSize innerSize{800, 600};
   LogicalSize minInnerSize{0, 0};
   std::string documentStartScript;  // main frame only, before the page's own scripts
-  NavigationHook navigationHook;
-  AdmissionCheck admits;  // unset: every address is admitted
+  NavigationCheck checkNavigation;
+  AllowListCheck isAllowedUrl;  // unset: every address is allowed
   NewWindowHook newWindowHook;
   PageLoadedHook pageLoadedHook;  // unset: nobody is told
 };

@@ -164,7 +164,7 @@ std::optional<Url> downloadOrigin(const Url& source) {
   return std::move(*parsed);
 }
 
-bool acceptsDownload(std::string_view source, const AdmissionCheck& admits) {
+bool acceptsDownload(std::string_view source, const AllowListCheck& isAllowedUrl) {
   auto parsed = parseUrl(source);
   if (!parsed) {
     return false;
@@ -173,7 +173,7 @@ bool acceptsDownload(std::string_view source, const AdmissionCheck& admits) {
   if (!origin) {
     return false;
   }
-  return !admits || admits(*origin);
+  return !isAllowedUrl || isAllowedUrl(*origin);
 }
 
 std::string sanitizeDownloadName(std::string_view suggested) {

@@ -17,15 +17,15 @@
 
 namespace corvelle::shell {
 
-// The origin a download comes from, as an address an admission check can judge: an http or
+// The origin a download comes from, as an address isAllowedUrl can judge: an http or
 // https address's own origin, or the origin a blob: address was made in (when that is http or
 // https). Nothing for data:, about:, file:, an opaque blob origin and every other scheme: what
-// they carry cannot be traced to a site that might be admitted.
+// they carry cannot be traced to a site that might be allowed.
 std::optional<Url> downloadOrigin(const Url& source);
 
-// Whether a window with this admission check accepts a download from `source`, the address as
-// the engine reports it. An unset check admits every origin, as it does for addresses.
-bool acceptsDownload(std::string_view source, const AdmissionCheck& admits);
+// Whether a window with this allow-list accepts a download from `source`, the address as
+// the engine reports it. An unset check allows every origin, as it does for addresses.
+bool acceptsDownload(std::string_view source, const AllowListCheck& isAllowedUrl);
 
 // Used when nothing of the suggested name is left.
 inline constexpr std::string_view kDefaultDownloadName = "download";
@@ -65,7 +65,7 @@ inline constexpr std::chrono::seconds kDownloadsWithoutGestureWindow{60};
 class DownloadPace {
  public:
   using Clock = std::chrono::steady_clock;
-  // Whether a download may start now; an admitted one without a gesture counts against the
+  // Whether a download may start now; an allowed one without a gesture counts against the
   // limit, a refused one does not.
   bool admit(bool followsGesture, Clock::time_point now);
 

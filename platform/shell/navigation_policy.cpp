@@ -33,14 +33,14 @@ NavigationVerdict judgeNavigation(const Url* target, const NavigationFacts& fact
     return NavigationVerdict::proceed;
   }
   if (scheme == schemes.assetScheme) {
-    return NavigationVerdict::askHook;
+    return NavigationVerdict::checkNow;
   }
   if (isWeb(scheme)) {
     const bool userFollowed = facts.userGesture && facts.trigger != NavigationTrigger::other;
-    return userFollowed ? NavigationVerdict::askHook : NavigationVerdict::judgeLater;
+    return userFollowed ? NavigationVerdict::checkNow : NavigationVerdict::judgeLater;
   }
   if (isHandOverScheme(scheme, schemes)) {
-    return facts.userGesture ? NavigationVerdict::askHook : NavigationVerdict::refuseQuietly;
+    return facts.userGesture ? NavigationVerdict::checkNow : NavigationVerdict::refuseQuietly;
   }
   return NavigationVerdict::refuseQuietly;
 }
@@ -65,8 +65,8 @@ bool mayHandOverRefusedMainFrameLoad(const Url& target) {
   return isWeb(target.scheme());
 }
 
-bool mayPromptForCredentials(const Url& origin, bool admitted, std::string_view assetHost) {
-  return admitted && origin.scheme() == "https" && origin.hostText() != assetHost;
+bool mayPromptForCredentials(const Url& origin, bool allowed, std::string_view assetHost) {
+  return allowed && origin.scheme() == "https" && origin.hostText() != assetHost;
 }
 
 }  // namespace corvelle::shell

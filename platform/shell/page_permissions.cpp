@@ -6,16 +6,16 @@
 
 namespace corvelle::shell {
 
-bool isServicePage(const Url& page, bool admitted, std::string_view assetHost) {
+bool isServicePage(const Url& page, bool allowed, std::string_view assetHost) {
   // The built-in pages are the program's own; on Windows they are served on an https address of
   // the asset host too.
-  return admitted && page.scheme() == "https" && page.hasHost() && page.hostText() != assetHost;
+  return allowed && page.scheme() == "https" && page.hasHost() && page.hostText() != assetHost;
 }
 
 bool grantsWithoutQuestion(PagePermission permission, const PermissionAsker& asker,
                            std::string_view assetHost) {
   return permission == PagePermission::notifications && asker.origin != nullptr &&
-         asker.topDocument && isServicePage(*asker.origin, asker.admitted, assetHost);
+         asker.topDocument && isServicePage(*asker.origin, asker.allowed, assetHost);
 }
 
 std::string boundedNoticeText(std::string_view text, std::size_t maxBytes) {

@@ -1,7 +1,7 @@
 // Which pages are the service's own, what a page may be granted without a question, and the
 // words of a page's desktop notice.
 //
-// Notifications: the service's own pages, as the top document of the window on an admitted https
+// Notifications: the service's own pages, as the top document of the window on an allowed https
 // origin (not the built-in pages), get them without a question; the user installed the service's
 // program, and the desktop's own notification settings let them mute it. Every other origin and
 // every frame is denied silently. Other permissions (camera, location...) are never granted.
@@ -17,15 +17,15 @@ class Url;
 
 namespace corvelle::shell {
 
-// A page of the service itself: on an https address that the window admits, other than the
+// A page of the service itself: on an https address that the window allows, other than the
 // built-in pages' host. Its zoom is kept, and it may show notifications.
-bool isServicePage(const Url& page, bool admitted, std::string_view assetHost);
+bool isServicePage(const Url& page, bool allowed, std::string_view assetHost);
 
 enum class PagePermission { notifications, other };
 
 struct PermissionAsker {
   const Url* origin = nullptr;  // the origin or address of the document that asks; null: unknown
-  bool admitted = false;        // the window's admission check admits it
+  bool allowed = false;         // isAllowedUrl passes it
   bool topDocument = false;     // the window's main frame, not a frame inside it
 };
 

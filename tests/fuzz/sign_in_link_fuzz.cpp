@@ -1,7 +1,7 @@
 // A command-line argument as the desktop hands it over, read the way a start reads it: the link
 // handler's rule, then the sign-in hand-off's. Whatever the argument, a verifier that comes out
 // is 1 to 200 admitted characters, and the page it opens is the service's sign-in page, which the
-// navigation gate admits, with that verifier as its whole query. Also feeds the same bytes to the
+// navigation gate allows, with that verifier as its whole query. Also feeds the same bytes to the
 // reader of the link handler's notices.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace {
 
-bool admitted(char c) {
+bool allowed(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
 }

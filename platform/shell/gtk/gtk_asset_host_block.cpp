@@ -53,7 +53,7 @@ void AssetHostBlock::onSaved(GObject* store, GAsyncResult* result, gpointer data
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   if (filter == nullptr) {
-    // Not expected: the rule is the program's own. The gate still refuses the host in the
+    // Not expected: the rule is the program's own. isAllowedUrl still refuses the host in the
     // window; requests from frames are then not held back.
     g_warning("the asset host's content filter could not be compiled: %s",
               error != nullptr ? error->message : "no reason given");

@@ -165,7 +165,7 @@ class Downloads final : public GtkDownloads {
   static void onFailed(WebKitDownload* download, GError*, gpointer data);
   static void onFinished(WebKitDownload* download, gpointer data);
 
-  bool admitted(WebKitDownload* download, const char* uri) const;
+  bool fromAllowedOrigin(WebKitDownload* download, const char* uri) const;
   GtkShellWindow* windowOf(WebKitWebView* view) const;
   Status claimDestination(Entry& entry, const char* suggested);
   static void refuse(Entry& entry);
@@ -182,14 +182,14 @@ class Downloads final : public GtkDownloads {
   guint cleanup_ = 0;
 };
 
-// From a window of this program, and from an origin that window admits. A download without a
-// web view (none of ours starts one) or from a view of no known window has nobody to admit it.
-bool Downloads::admitted(WebKitDownload* download, const char* uri) const {
+// From a window of this program, and from an origin that window allows. A download without a
+// web view (none of ours starts one) or from a view of no known window has nobody to allow it.
+bool Downloads::fromAllowedOrigin(WebKitDownload* download, const char* uri) const {
   auto* window = windowOf(webkit_download_get_web_view(download));
   if (window == nullptr || uri == nullptr) {
     return false;
   }
-  return acceptsDownload(uri, window->admissionCheck());
+  return acceptsDownload(uri, window->allowList());
 }
 
 GtkShellWindow* Downloads::windowOf(WebKitWebView* view) const {
@@ -217,7 +217,7 @@ void Downloads::onStarted(WebKitWebContext*, WebKitDownload* download, gpointer 
 
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  entry.accepted = self->admitted(download, uri);
+  entry.accepted = self->fromAllowedOrigin(download, uri);
   // Without a gesture of the user's behind it, a download counts against the limit: a page or
   // any of its frames cannot make the program save file after file on its own.
   if (entry.accepted) {
@@ -241,7 +241,7 @@ gboolean Downloads::onDecideDestination(WebKitDownload* download, gchar* suggest
   // Redirects may have moved the download since it started: judge where the file comes from.
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (entry.accepted) {
-    entry.accepted = self->admitted(
+    entry.accepted = self->fromAllowedOrigin(
         download, response != nullptr ? webkit_uri_response_get_uri(response) : nullptr);
   }
   if (!entry.accepted || !self->claimDestination(entry, suggested)) {

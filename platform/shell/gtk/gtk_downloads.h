@@ -1,4 +1,4 @@
-// Downloads of the windows' web views: accepted only from the origins a window admits, saved in
+// Downloads of the windows' web views: accepted only from the origins a window allows, saved in
 // the user's download folder under a safe name of their own, and announced when complete.
 #pragma once
 

@@ -87,7 +87,7 @@ void FailurePage::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 gboolean GtkShellWindow::showLoadFailure(const char* uri, const GError* error) {
-  // The caller has judged the address admitted: the failure page takes that address's place.
+  // The caller has judged the address allowed: the failure page takes that address's place.
   return failurePage_ && failurePage_->show(uri, error) ? TRUE : FALSE;
 }
 

@@ -1,4 +1,4 @@
-// The window's page for an admitted address that could not be loaded: the built-in failure page,
+// The window's page for an allowed address that could not be loaded: the built-in failure page,
 // filled in with the reason and shown in place of that address, so that the window stays on it
 // and reloading tries it again.
 #pragma once

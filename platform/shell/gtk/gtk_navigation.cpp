@@ -1,9 +1,9 @@
 // What the window's web view may load, and what happens to the rest: the engine's navigation and
-// response decisions, load failures, new-window requests and certificate errors.
+// response decisions, load failures, new-window requests and authentication challenges. A test
+// build's certificates are accepted in gtk_test_ca.cpp.
 #include <memory>
 
 #include "config/app_config.h"
-#include "config/test_ca.h"
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/gobject_ptr.h"
@@ -14,24 +14,6 @@
 
 namespace corvelle::shell {
 namespace {
-
-// A navigation to go on with once a certificate of the test CA has been accepted.
-struct RetryNavigation {
-  GObjectPtr<WebKitWebView> webView;
-  std::string uri;
-};
-
-void onRetryEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RetryNavigation> retry(static_cast<RetryNavigation*>(data));
-  GError* rawError = nullptr;
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &rawError));
-  GErrorPtr error(rawError);
-  if (error) {
-    // No page could take the navigation (nothing is shown yet): load the address directly.
-    webkit_web_view_load_uri(retry->webView.get(), retry->uri.c_str());
-  }
-}
 
 const char* requestUri(WebKitURIRequest* request) {
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -107,7 +89,7 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     self->requestNewWindow(&*target, facts);
     return TRUE;
   }
-  if (!self->attributes_.navigationHook) {
+  if (!self->attributes_.checkNavigation) {
     return FALSE;
   }
   switch (judgeNavigation(target ? &*target : nullptr, facts, self->schemes())) {
@@ -117,8 +99,8 @@ gboolean GtkShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     case NavigationVerdict::refuseQuietly:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    case NavigationVerdict::askHook:
-      if (self->attributes_.navigationHook(*target)) {
+    case NavigationVerdict::checkNow:
+      if (self->attributes_.checkNavigation(*target)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -132,8 +114,8 @@ ShellSchemes GtkShellWindow::schemes() const {
   return ShellSchemes{kAssetScheme, linkSchemes_};
 }
 
-bool GtkShellWindow::admits(const Url& target) const {
-  return !attributes_.admits || attributes_.admits(target);
+bool GtkShellWindow::isAllowedUrl(const Url& target) const {
+  return !attributes_.isAllowedUrl || attributes_.isAllowedUrl(target);
 }
 
 bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
@@ -141,7 +123,7 @@ bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
   if (closing_ == Closing::unloading) {
     return true;
   }
-  if (!attributes_.navigationHook && !attributes_.admits) {
+  if (!attributes_.checkNavigation && !attributes_.isAllowedUrl) {
     return true;
   }
   const std::string address = uri != nullptr ? uri : "";
@@ -149,15 +131,15 @@ bool GtkShellWindow::judgeMainFrameLoad(const char* uri) {
   if (!target) {
     return false;
   }
-  if (admits(*target)) {
+  if (isAllowedUrl(*target)) {
     return true;
   }
   // A refused load is judged at its response and again at the failure that follows it; the
   // address goes to the system once.
   if (address != handedOver_ && mayHandOverRefusedMainFrameLoad(*target) &&
-      attributes_.navigationHook) {
+      attributes_.checkNavigation) {
     handedOver_ = address;
-    (void)attributes_.navigationHook(*target);
+    (void)attributes_.checkNavigation(*target);
   }
   return false;
 }
@@ -210,42 +192,41 @@ void GtkShellWindow::mainFrameLoaded(const std::string& uri) {
     spellingStarted_ = true;
     enableSpellCheckingInBackground(webkit_web_view_get_context(webView_));
   }
-  if (attributes_.pageLoadedHook && admits(*page)) {
+  if (attributes_.pageLoadedHook && isAllowedUrl(*page)) {
     attributes_.pageLoadedHook(*page);
   }
 }
 
 void GtkShellWindow::mainFrameCommitted(const std::string& uri) {
   committedUri_ = uri;
-  if (auto target = parseUrl(uri); target && admits(*target)) {
-    lastAdmittedUri_ = uri;
+  if (!mainFrameReturn_.mustLeave(uri)) {
     return;
   }
-  // Some routes commit without asking anybody (about:blank, a data: or blob: document the page
-  // made). The window never stays there: it goes back to the last page it admitted, out of the
-  // history when that page is the one just left, so that the page keeps its state.
   core_.backend().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
-      self->returnToLastAdmittedPage();
+      self->returnToLastAllowedPage();
     }
   });
 }
 
-void GtkShellWindow::returnToLastAdmittedPage() {
+void GtkShellWindow::returnToLastAllowedPage() {
   if (webView_ == nullptr || closing_ == Closing::unloading) {
     return;
   }
-  if (auto target = parseUrl(committedUri_); target && admits(*target)) {
-    return;  // something admitted has come in the meantime
-  }
-  const std::string& destination = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(webView_));
   const char* backUri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  if (backUri != nullptr && destination == backUri) {
-    webkit_web_view_go_back(webView_);
-  } else {
-    webkit_web_view_load_uri(webView_, destination.c_str());
+  const WayBack way = mainFrameReturn_.wayBack(
+      committedUri_, backUri != nullptr ? std::optional<std::string_view>(backUri) : std::nullopt);
+  switch (way.kind) {
+    case WayBackKind::none:
+      return;
+    case WayBackKind::historyBack:
+      webkit_web_view_go_back(webView_);
+      return;
+    case WayBackKind::load:
+      webkit_web_view_load_uri(webView_, way.address.c_str());
+      return;
   }
 }
 
@@ -260,7 +241,8 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     }
     return TRUE;
   }
-  // A navigation the hook refused ends here too; the page stays as it was, without an error page.
+  // A navigation checkNavigation refused ends here too; the page stays as it was, without an error
+  // page.
   if (error != nullptr && error->domain == WEBKIT_POLICY_ERROR) {
     return TRUE;
   }
@@ -271,7 +253,7 @@ gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     return TRUE;
   }
   // A main-frame load that failed before any response: a refused address has gone to the
-  // system and the window stays on its page; an admitted one gets the failure page.
+  // system and the window stays on its page; an allowed one gets the failure page.
   return self->judgeMainFrameLoad(uri) ? self->showLoadFailure(uri, error) : TRUE;
 }
 
@@ -308,55 +290,11 @@ gboolean GtkShellWindow::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequ
     webkit_security_origin_unref(origin);
   }
   if (auto challenger = parseUrl(text);
-      challenger && mayPromptForCredentials(*challenger, self->admits(*challenger), kAssetHost)) {
+      challenger &&
+      mayPromptForCredentials(*challenger, self->isAllowedUrl(*challenger), kAssetHost)) {
     return FALSE;
   }
   webkit_authentication_request_cancel(request);
-  return TRUE;
-}
-
-gboolean GtkShellWindow::onTlsError(WebKitWebView* webView, gchar* uri,
-                                    GTlsCertificate* certificate, GTlsCertificateFlags,
-                                    gpointer data) {
-  // Only a test build carries an extra CA. A certificate that chains to it and names the host
-  // is accepted for that host; everything else keeps the engine's refusal.
-  const std::string_view caPem = testCaCertificate();
-  if (caPem.empty() || certificate == nullptr || uri == nullptr) {
-    return FALSE;
-  }
-  auto target = parseUrl(uri);
-  if (!target || target->hostname().empty()) {
-    return FALSE;
-  }
-  GError* rawError = nullptr;
-  GObjectPtr<GTlsCertificate> ca(
-      g_tls_certificate_new_from_pem(caPem.data(), static_cast<gssize>(caPem.size()), &rawError));
-  GErrorPtr error(rawError);
-  if (!ca) {
-    return FALSE;
-  }
-  std::string host = target->hostname();
-  if (host.size() > 2 && host.front() == '[') {
-    host = host.substr(1, host.size() - 2);
-  }
-  GObjectPtr<GSocketConnectable> identity(g_network_address_new(host.c_str(), 443));
-  if (g_tls_certificate_verify(certificate, identity.get(), ca.get()) != 0) {
-    return FALSE;
-  }
-  auto* self = static_cast<GtkShellWindow*>(data);
-  webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
-  // The first connection to the test service is the start page's move to the application page,
-  // which replaces the start page. Going on the same way keeps the start page out of the
-  // window's history; a fresh load would leave it behind, and going back would return to it.
-  const std::string retryScript =
-      "location.replace(" +
-      nlohmann::json(std::string(uri))
-          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-      ");";
-  auto retry = std::make_unique<RetryNavigation>(RetryNavigation{
-      GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(webView))), std::string(uri)});
-  webkit_web_view_evaluate_javascript(webView, retryScript.c_str(), -1, nullptr, nullptr, nullptr,
-                                      onRetryEvaluated, retry.release());
   return TRUE;
 }
 

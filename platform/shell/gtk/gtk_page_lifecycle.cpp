@@ -246,7 +246,7 @@ void GtkShellWindow::rendererEnded() {
   if (webView_ == nullptr || closing_ != Closing::no) {
     return;
   }
-  const std::string page = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  const std::string page = mainFrameReturn_.lastAllowedPage();
   if (rendererWatch_.rendererEnded(RendererWatch::Clock::now()) ==
           RendererRecovery::showStoppedPage &&
       failurePage_ && failurePage_->showStopped(page)) {

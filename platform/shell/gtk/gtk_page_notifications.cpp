@@ -11,7 +11,7 @@ namespace corvelle::shell {
 
 PageNotifications::PageNotifications(WebKitWebView* webView, WebKitWebContext* context,
                                      const std::vector<std::string>& serviceOrigins,
-                                     const AdmissionCheck& admits, std::string appName,
+                                     const AllowListCheck& isAllowedUrl, std::string appName,
                                      std::string iconName)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))),
       context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
@@ -19,8 +19,8 @@ PageNotifications::PageNotifications(WebKitWebView* webView, WebKitWebContext* c
   for (const std::string& origin : serviceOrigins) {
     auto url = parseUrl(origin);
     // The grant is the engine's per origin; only the service's own pages are given it (a top
-    // document there is what the window admits). A frame of another origin never is.
-    if (url && isServicePage(*url, !admits || admits(*url), kAssetHost)) {
+    // document there is what the window allows). A frame of another origin never is.
+    if (url && isServicePage(*url, !isAllowedUrl || isAllowedUrl(*url), kAssetHost)) {
       granted_.push_back(origin);
     }
   }

@@ -19,11 +19,11 @@ namespace corvelle::shell {
 
 class PageNotifications {
  public:
-  // `serviceOrigins`: the origins the service's pages are served from; those the window admits
+  // `serviceOrigins`: the origins the service's pages are served from; those the window allows
   // as service pages are granted notifications.
   PageNotifications(WebKitWebView* webView, WebKitWebContext* context,
-                    const std::vector<std::string>& serviceOrigins, const AdmissionCheck& admits,
-                    std::string appName, std::string iconName);
+                    const std::vector<std::string>& serviceOrigins,
+                    const AllowListCheck& isAllowedUrl, std::string appName, std::string iconName);
   ~PageNotifications();
   PageNotifications(const PageNotifications&) = delete;
   PageNotifications& operator=(const PageNotifications&) = delete;

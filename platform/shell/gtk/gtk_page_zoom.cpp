@@ -6,10 +6,10 @@
 
 namespace corvelle::shell {
 
-PageZoomKeeper::PageZoomKeeper(WebKitWebView* webView, AdmissionCheck admits,
+PageZoomKeeper::PageZoomKeeper(WebKitWebView* webView, AllowListCheck isAllowedUrl,
                                const std::filesystem::path& settingsFile)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))),
-      admits_(std::move(admits)),
+      isAllowedUrl_(std::move(isAllowedUrl)),
       memory_(settingsFile) {
   g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(webView, "notify::zoom-level", G_CALLBACK(onZoomChanged), this);
@@ -22,7 +22,7 @@ PageZoomKeeper::~PageZoomKeeper() {
 bool PageZoomKeeper::showsServicePage() const {
   const char* uri = webkit_web_view_get_uri(webView_.get());
   auto page = parseUrl(uri != nullptr ? uri : "");
-  return page && isServicePage(*page, !admits_ || admits_(*page), kAssetHost);
+  return page && isServicePage(*page, !isAllowedUrl_ || isAllowedUrl_(*page), kAssetHost);
 }
 
 void PageZoomKeeper::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {

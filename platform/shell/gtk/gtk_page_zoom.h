@@ -16,7 +16,7 @@ namespace corvelle::shell {
 class PageZoomKeeper {
  public:
   // `settingsFile` empty: the level is kept for this run only.
-  PageZoomKeeper(WebKitWebView* webView, AdmissionCheck admits,
+  PageZoomKeeper(WebKitWebView* webView, AllowListCheck isAllowedUrl,
                  const std::filesystem::path& settingsFile);
   ~PageZoomKeeper();
   PageZoomKeeper(const PageZoomKeeper&) = delete;
@@ -28,7 +28,7 @@ class PageZoomKeeper {
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
 
   GObjectPtr<WebKitWebView> webView_;
-  AdmissionCheck admits_;
+  AllowListCheck isAllowedUrl_;
   settings::ZoomMemory memory_;
 };
 

@@ -13,6 +13,8 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/downloads.h"
+#include "platform/shell/geometry_reports.h"
+#include "platform/shell/main_frame_return.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/renderer_recovery.h"
 #include "platform/shell/window.h"
@@ -80,7 +82,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
 
   // For what the engine reports per web view rather than per window (downloads).
   WebKitWebView* webView() const { return webView_; }
-  const AdmissionCheck& admissionCheck() const { return attributes_.admits; }
+  const AllowListCheck& allowList() const { return attributes_.isAllowedUrl; }
   // Whether a navigation with a user gesture asked for `uri` a moment ago; true once, for the
   // download it became.
   bool tookGesture(std::string_view uri) {
@@ -90,28 +92,32 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
  private:
   GtkShellWindow(AppCore& core, std::string label, WindowAttributes attributes);
 
+  // The window's life (gtk_window.cpp).
   Status alive() const;
-  int scale() const;
-  GdkWindowState windowState() const;
   WindowKeyActions keyActions();
   void emit(const WindowEvent& event);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+
+  // The geometry, and the windowing system's notices of it (gtk_geometry.cpp).
+  int scale() const;
+  GdkWindowState windowState() const;
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
+
+  // What the web view may load, and what happens to the rest (gtk_navigation.cpp).
   ShellSchemes schemes() const;
-  bool admits(const Url& target) const;
+  bool isAllowedUrl(const Url& target) const;
   // Judges an address the main frame is loading; true when it may go on. A refused http(s)
-  // address goes to the navigation hook, which hands it to the system, once per load.
+  // address goes to checkNavigation, which hands it to the system, once per load.
   bool judgeMainFrameLoad(const char* uri);
   void requestNewWindow(const Url* target, const NavigationFacts& facts);
   void mainFrameCommitted(const std::string& uri);
   void mainFrameLoaded(const std::string& uri);
-  void returnToLastAdmittedPage();
-  // Shows the failure page in place of an admitted address that failed to load; FALSE leaves the
-  // engine's own error page.
+  void returnToLastAllowedPage();
+  // Shows the failure page (gtk_failure_page.cpp) in place of an allowed address that failed to
+  // load; FALSE leaves the engine's own error page.
   gboolean showLoadFailure(const char* uri, const GError* error);
-
-  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
-  static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
-  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-  static void onDestroy(GtkWidget*, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                  gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -119,8 +125,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
                                gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer self);
+  // A test build's own CA (gtk_test_ca.cpp).
   static gboolean onTlsError(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags,
                              gpointer self);
+  // The page bridge (gtk_bridge.cpp).
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                   gpointer self);
 
@@ -146,13 +154,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::vector<WindowEventListener> listeners_;
   std::vector<std::string> linkSchemes_;  // the program's own, handed over only after a gesture
   std::string committedUri_;              // the page the main frame shows
-  std::string lastAdmittedUri_;           // where the main frame returns when it lands elsewhere
+  MainFrameReturn mainFrameReturn_;       // where the main frame returns when it lands elsewhere
   std::string handedOver_;                // the refused address of the current main-frame load
   GdkWindowState state_ = GdkWindowState(0);
-  PhysicalPosition lastPosition_;
-  PhysicalSize lastSize_;
-  bool havePosition_ = false;
-  bool haveSize_ = false;
+  GeometryReports geometryReports_;
   bool framedByManager_ = false;  // a window manager has sent a synthetic configure
   bool loadFailed_ = false;       // the current main-frame load failed
   bool spellingStarted_ = false;

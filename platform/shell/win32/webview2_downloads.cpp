@@ -1,4 +1,4 @@
-// Downloads in the WebView2 web view: accepted only from origins the window admits, saved in the
+// Downloads in the WebView2 web view: accepted only from origins the window allows, saved in the
 // user's download folder under a name of the program's making that no existing file has.
 #include <windows.h>
 
@@ -93,7 +93,7 @@ void WebView2Window::decideDownload(ICoreWebView2DownloadStartingEventArgs* args
   CoTaskString source;
   if (FAILED(args->get_DownloadOperation(operation.put())) || !operation ||
       FAILED(operation->get_Uri(source.put())) ||
-      !acceptsDownload(toUtf8(source.view()), attributes_.admits)) {
+      !acceptsDownload(toUtf8(source.view()), attributes_.isAllowedUrl)) {
     args->put_Cancel(TRUE);
     return;
   }

@@ -316,9 +316,9 @@ void WebView2Window::rendererGone() {
     return;
   }
   if (rendererWatch_.rendererEnded(RendererWatch::Clock::now()) == RendererRecovery::reload) {
-    // The page as it was last admitted, in a new process; the page's own drafts come back
+    // The page as it was last allowed, in a new process; the page's own drafts come back
     // with it.
-    const std::string& page = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+    const std::string& page = mainFrameReturn_.lastAllowedPage();
     if (!page.empty()) {
       webView_->Navigate(toWide(page).c_str());
     }
@@ -328,7 +328,7 @@ void WebView2Window::rendererGone() {
 }
 
 void WebView2Window::showRendererFailure() {
-  const std::string& page = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  const std::string& page = mainFrameReturn_.lastAllowedPage();
   auto stopped = stoppedPageFor(page);
   if (!stopped) {
     // A build without its failure page: the page again rather than a dead picture.
@@ -338,7 +338,7 @@ void WebView2Window::showRendererFailure() {
     }
     return;
   }
-  showingFailure_ = true;
+  mainFrameReturn_.ownDocumentShown();
   webView_->NavigateToString(toWide(*stopped).c_str());
 }
 

@@ -30,44 +30,38 @@ bool requestedByTopDocument(ICoreWebView2NewWindowRequestedEventArgs* args) {
          kind == COREWEBVIEW2_FRAME_KIND_MAIN_FRAME;
 }
 
+// Cancels an address meant for another program: those reach the system only through the
+// navigation rules.
+HRESULT cancelExternalScheme(ICoreWebView2*,
+                             ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+  if (args != nullptr) {
+    args->put_Cancel(TRUE);
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 void WebView2Window::registerNavigationEvents() {
   std::weak_ptr<WebView2Window> weak = weak_from_this();
   EventRegistrationToken token{};
-
-  auto judge = [weak](bool mainFrame) {
+  auto starting = [weak](bool mainFrame) {
     return NavigationStarting::make(
         IID_ICoreWebView2NavigationStartingEventHandler,
         [weak, mainFrame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-          auto self = weak.lock();
-          if (!self || args == nullptr) {
-            return S_OK;
-          }
-          BOOL user = FALSE;
-          args->get_IsUserInitiated(&user);
-          const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
-          if (mainFrame && (self->leaving_ || self->pageLeft_)) {
-            // While the page is let go only the program's own way out proceeds, and once it is
-            // gone nothing else loads.
-            if (self->pageLeft_ || uri != toUtf8(kLeavePageUri)) {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          }
-          if (self->refuseNavigation(uri, user != FALSE, mainFrame)) {
-            args->put_Cancel(TRUE);
+          if (auto self = weak.lock(); self && args != nullptr) {
+            self->onNavigationStarting(args, mainFrame);
           }
           return S_OK;
         });
   };
   // The main frame, redirects included. The verdict must be given before the handler returns, so
-  // it comes from the pure admission check; the navigation hook, which may hand the address to the
-  // system (and so pump messages), runs right after.
-  webView_->add_NavigationStarting(judge(true).get(), &token);
+  // it comes from the pure allow-list; checkNavigation, which may hand the address to the system
+  // (and so pump messages), runs right after.
+  webView_->add_NavigationStarting(starting(true).get(), &token);
   // Frames may show other sites; only what the rules refuse outright is stopped, and a link the
-  // user followed out of a frame to an address the window does not admit opens outside.
-  webView_->add_FrameNavigationStarting(judge(false).get(), &token);
+  // user followed out of a frame to an address the window does not allow opens outside.
+  webView_->add_FrameNavigationStarting(starting(false).get(), &token);
   // A cancel does not stop everything (a request may already have left, some redirects and
   // certificate pages slip past it), and some documents commit without asking at all: whatever
   // the main frame ends up showing is checked again.
@@ -86,42 +80,23 @@ void WebView2Window::registerNavigationEvents() {
           IID_ICoreWebView2NavigationCompletedEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             if (auto self = weak.lock()) {
-              self->leaveNavigationCompleted();
-              self->checkShownPage();
-              BOOL success = FALSE;
-              if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && success) {
-                self->pageLoaded();
-              }
+              self->onNavigationCompleted(args);
             }
             return S_OK;
           })
           .get(),
       &token);
-  // The engine would open a popup of its own, outside every rule, unless the request is handled.
-  // The shell never opens one; the program hears of the address after a user gesture.
   webView_->add_NewWindowRequested(
       NewWindowRequested::make(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            if (args == nullptr) {
-              return S_OK;
-            }
-            args->put_Handled(TRUE);
-            auto self = weak.lock();
-            if (!self || !self->attributes_.newWindowHook) {
-              return S_OK;
-            }
-            BOOL user = FALSE;
-            args->get_IsUserInitiated(&user);
-            auto target = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
-            const NavigationFacts facts{NavigationTrigger::link, user != FALSE};
-            if (target && mayRequestNewWindow(facts) &&
-                (requestedByTopDocument(args) || frameMayHandOver(*target, self->schemes()))) {
-              self->core_.backend().post([weak, url = *target] {
-                if (auto window = weak.lock(); window && window->attributes_.newWindowHook) {
-                  window->attributes_.newWindowHook(url);
-                }
-              });
+            if (args != nullptr) {
+              // Handled, whoever is still there: the engine would open a popup of its own,
+              // outside every rule.
+              args->put_Handled(TRUE);
+              if (auto self = weak.lock()) {
+                self->onNewWindowRequested(args);
+              }
             }
             return S_OK;
           })
@@ -129,19 +104,60 @@ void WebView2Window::registerNavigationEvents() {
       &token);
   // Newer engines only; an older one answers E_NOINTERFACE and the event stays unregistered.
   if (auto webView18 = webView_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
-    // Addresses for other programs reach the system only through the navigation rules.
     webView18->add_LaunchingExternalUriScheme(
-        LaunchingExternalUriScheme::make(
-            IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
-            [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
-              if (args != nullptr) {
-                args->put_Cancel(TRUE);
-              }
-              return S_OK;
-            })
+        LaunchingExternalUriScheme::make(IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                                         cancelExternalScheme)
             .get(),
         &token);
   }
+}
+
+void WebView2Window::onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args,
+                                          bool mainFrame) {
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
+  const std::string uri = textOf([&](LPWSTR* out) { return args->get_Uri(out); });
+  if (mainFrame && (leaving_ || pageLeft_)) {
+    // While the page is let go only the program's own way out proceeds, and once it is gone
+    // nothing else loads.
+    if (pageLeft_ || uri != toUtf8(kLeavePageUri)) {
+      args->put_Cancel(TRUE);
+    }
+    return;
+  }
+  if (refuseNavigation(uri, user != FALSE, mainFrame)) {
+    args->put_Cancel(TRUE);
+  }
+}
+
+void WebView2Window::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+  leaveNavigationCompleted();
+  checkShownPage();
+  BOOL success = FALSE;
+  if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && success) {
+    pageLoaded();
+  }
+}
+
+// The shell never opens a second window; the program hears of the address after a user gesture.
+void WebView2Window::onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  if (!attributes_.newWindowHook) {
+    return;
+  }
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
+  auto target = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
+  const NavigationFacts facts{NavigationTrigger::link, user != FALSE};
+  if (!target || !mayRequestNewWindow(facts) ||
+      !(requestedByTopDocument(args) || frameMayHandOver(*target, schemes()))) {
+    return;
+  }
+  // After the engine's call has returned: the program may hand the address to the system.
+  core_.backend().post([weak = weak_from_this(), url = *target] {
+    if (auto window = weak.lock(); window && window->attributes_.newWindowHook) {
+      window->attributes_.newWindowHook(url);
+    }
+  });
 }
 
 void WebView2Window::registerPromptEvents() {
@@ -149,7 +165,7 @@ void WebView2Window::registerPromptEvents() {
   EventRegistrationToken token{};
 
   // Camera, microphone, location, notifications and the like: no prompt for a site the window does
-  // not admit.
+  // not allow.
   webView_->add_PermissionRequested(
       PermissionRequested::make(
           IID_ICoreWebView2PermissionRequestedEventHandler,
@@ -159,7 +175,7 @@ void WebView2Window::registerPromptEvents() {
               return S_OK;
             }
             auto origin = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
-            if (!self || !origin || !self->admits(*origin)) {
+            if (!self || !origin || !self->isAllowedUrl(*origin)) {
               args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
               return S_OK;
             }
@@ -189,7 +205,8 @@ void WebView2Window::registerPromptEvents() {
               auto self = weak.lock();
               auto challenger = parseUrl(textOf([&](LPWSTR* out) { return args->get_Uri(out); }));
               if (!self || !challenger ||
-                  !mayPromptForCredentials(*challenger, self->admits(*challenger), kAssetHost)) {
+                  !mayPromptForCredentials(*challenger, self->isAllowedUrl(*challenger),
+                                           kAssetHost)) {
                 args->put_Cancel(TRUE);
               }
               return S_OK;
@@ -204,12 +221,12 @@ ShellSchemes WebView2Window::schemes() const {
   return ShellSchemes{std::string_view(), linkSchemes_};
 }
 
-bool WebView2Window::admits(const Url& target) const {
-  return !attributes_.admits || attributes_.admits(target);
+bool WebView2Window::isAllowedUrl(const Url& target) const {
+  return !attributes_.isAllowedUrl || attributes_.isAllowedUrl(target);
 }
 
 bool WebView2Window::refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame) {
-  if (!attributes_.navigationHook && !attributes_.admits) {
+  if (!attributes_.checkNavigation && !attributes_.isAllowedUrl) {
     return false;
   }
   auto target = parseUrl(uri);
@@ -228,23 +245,23 @@ bool WebView2Window::refuseNavigation(const std::string& uri, bool userInitiated
         return false;
       }
       break;
-    case NavigationVerdict::askHook:
+    case NavigationVerdict::checkNow:
       break;
   }
-  if (mayHandOverRefusedMainFrameLoad(*target) && admits(*target)) {
+  if (mayHandOverRefusedMainFrameLoad(*target) && isAllowedUrl(*target)) {
     return false;
   }
-  postNavigationHook(*target);
+  postCheckNavigation(*target);
   return true;
 }
 
-void WebView2Window::postNavigationHook(const Url& target) {
-  if (!attributes_.navigationHook) {
+void WebView2Window::postCheckNavigation(const Url& target) {
+  if (!attributes_.checkNavigation) {
     return;
   }
   core_.backend().post([weak = weak_from_this(), target] {
-    if (auto self = weak.lock(); self && self->attributes_.navigationHook) {
-      (void)self->attributes_.navigationHook(target);
+    if (auto self = weak.lock(); self && self->attributes_.checkNavigation) {
+      (void)self->attributes_.checkNavigation(target);
     }
   });
 }
@@ -255,23 +272,12 @@ void WebView2Window::checkShownPage() {
     return;
   }
   const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
-  if (auto target = parseUrl(uri); target && admits(*target)) {
-    lastAdmittedUri_ = uri;
-    // Back from the stopped page: its "Reload" is one more try, counted with the deaths before.
-    showingFailure_ = false;
-    return;
-  }
-  // The failure page, which the program wrote itself.
-  if (showingFailure_ && uri == "about:blank") {
-    return;
-  }
-  // The empty document a new view starts with, before its first page.
-  if (lastAdmittedUri_.empty() && uri == "about:blank") {
+  if (!mainFrameReturn_.mustLeave(uri)) {
     return;
   }
   core_.backend().post([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
-      self->returnToLastAdmittedPage();
+      self->returnToLastAllowedPage();
     }
   });
 }
@@ -281,25 +287,22 @@ void WebView2Window::pageLoaded() {
     return;
   }
   const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
-  if (auto page = parseUrl(uri); page && admits(*page)) {
+  if (auto page = parseUrl(uri); page && isAllowedUrl(*page)) {
     attributes_.pageLoadedHook(*page);
   }
 }
 
-void WebView2Window::returnToLastAdmittedPage() {
-  if (!webView_) {
+void WebView2Window::returnToLastAllowedPage() {
+  // A leave that began meanwhile goes on: its empty document is the program's own.
+  if (!webView_ || leaving_ || pageLeft_) {
     return;
   }
   const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
-  if (auto shown = parseUrl(uri); shown && admits(*shown)) {
-    return;  // something admitted has come in the meantime
+  // The engine does not tell its history's addresses, so the page is loaded again.
+  const WayBack way = mainFrameReturn_.wayBack(uri, std::nullopt);
+  if (way.kind == WayBackKind::load) {
+    webView_->Navigate(toWide(way.address).c_str());
   }
-  const std::string& destination = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
-  // Never bounce between two refused addresses.
-  if (auto target = parseUrl(destination); !target || !admits(*target)) {
-    return;
-  }
-  webView_->Navigate(toWide(destination).c_str());
 }
 
 }  // namespace corvelle::shell

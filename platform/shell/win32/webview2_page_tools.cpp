@@ -52,7 +52,7 @@ bool WebView2Window::showsServicePage() const {
     return false;
   }
   auto page = parseUrl(textOf([&](LPWSTR* out) { return webView_->get_Source(out); }));
-  return page && isServicePage(*page, admits(*page), kAssetHost);
+  return page && isServicePage(*page, isAllowedUrl(*page), kAssetHost);
 }
 
 void WebView2Window::registerPageTools() {
@@ -231,12 +231,12 @@ bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view m
     return false;
   }
   const std::wstring_view report = message.substr(kKeyReportPrefix.size());
-  // Only the top document of a page the window admits, or the built-in pages, speak for the
+  // Only the top document of a page the window allows, or the built-in pages, speak for the
   // user's keys; and only the document shown now.
   auto sender = parseUrl(toUtf8(source));
   if (!sender || !webView_ ||
       textOf([&](LPWSTR* out) { return webView_->get_Source(out); }) != toUtf8(source) ||
-      !(isAssetRequest(*sender) || (sender->scheme() == "https" && admits(*sender)))) {
+      !(isAssetRequest(*sender) || (sender->scheme() == "https" && isAllowedUrl(*sender)))) {
     return true;
   }
   if (report == kKeyReportReady) {
@@ -277,7 +277,7 @@ std::optional<COREWEBVIEW2_PERMISSION_STATE> WebView2Window::pagePermissionState
   auto top = webView_ ? parseUrl(textOf([&](LPWSTR* out) { return webView_->get_Source(out); }))
                       : Result<Url>(makeError("no view"));
   const bool topDocument = top && top->origin() == asker.origin();
-  const PermissionAsker who{&asker, admits(asker), topDocument};
+  const PermissionAsker who{&asker, isAllowedUrl(asker), topDocument};
   return grantsWithoutQuestion(PagePermission::notifications, who, kAssetHost)
              ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
              : COREWEBVIEW2_PERMISSION_STATE_DENY;

@@ -192,7 +192,7 @@ void WebView2Window::recoverFromEngineExit() {
     closeWebView();
     return;
   }
-  const std::string& page = lastAdmittedUri_.empty() ? attributes_.url : lastAdmittedUri_;
+  const std::string& page = mainFrameReturn_.lastAllowedPage();
   if (!page.empty()) {
     webView_->Navigate(toWide(page).c_str());
   }

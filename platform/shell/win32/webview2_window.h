@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/shell/app.h"
+#include "platform/shell/geometry_reports.h"
+#include "platform/shell/main_frame_return.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/renderer_recovery.h"
 #include "platform/shell/win32/com_ptr.h"
@@ -108,14 +110,24 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
  private:
   WebView2Window(const WebView2Shared& shared, WindowAttributes attributes);
 
+  // The window's life (webview2_window.cpp).
   Status alive() const;
   UINT dpi() const;
   void emit(const WindowEvent& event);
-  LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void followClientArea();
   void closeWebView();
   void close();
   void destroyed();
+
+  // The window procedure's work (webview2_window_procedure.cpp).
+  LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void keepMinimumSize(MINMAXINFO& info) const;
+  void sizeChanged(bool nowMinimized);
+  void moved();
+  void dpiChanged(const RECT& suggested);
+  void activated(bool active);
+
+  // Letting go of the page, and its renderer's end (webview2_leave.cpp).
   // The close button, Alt+F4, the system menu: the page is asked first.
   void requestClose();
   void finishLeaving(bool left);
@@ -126,7 +138,8 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   void rendererGone();
   void showRendererFailure();
 
-  // The engine side: settings, scripts and event handlers (webview2_view.cpp).
+  // The engine side: the view, its settings and scripts, and the events every job registers
+  // (webview2_view.cpp).
   struct ControllerAttempt {
     HRESULT result = E_FAIL;
     ComPtr<ICoreWebView2Controller> controller;
@@ -136,11 +149,35 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   Status attachWebView();
   Status addDocumentStartScripts();
   void registerEvents();
+  // The engine's browser process ended, and every view with it: a new one shows the page again.
+  void recoverFromEngineExit();
+
+  // What the window may show, and the prompts a site may raise (webview2_navigation.cpp).
   void registerNavigationEvents();
+  void onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args, bool mainFrame);
+  void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  void onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args);
   void registerPromptEvents();
+  ShellSchemes schemes() const;
+  bool isAllowedUrl(const Url& target) const;
+  // Decides a navigation the engine is about to start; true cancels it. A refused address that
+  // checkNavigation should hear of is handed to it after the engine's call has returned.
+  bool refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame);
+  void postCheckNavigation(const Url& target);
+  // What the main frame shows now: a refused address is left for the last allowed page.
+  void checkShownPage();
+  void returnToLastAllowedPage();
+  // The main frame finished loading: tells the page-loaded hook about an allowed page.
+  void pageLoaded();
+
+  // The built-in files (webview2_assets.cpp), the page bridge (webview2_bridge.cpp) and
+  // downloads (webview2_downloads.cpp).
   void registerAssetServing();
+  void serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args);
   void registerBridge();
   void registerDownloads();
+  void decideDownload(ICoreWebView2DownloadStartingEventArgs* args);
+
   // Zoom kept across runs, F11, the close keys, notifications (webview2_page_tools.cpp).
   void registerPageTools();
   bool showsServicePage() const;
@@ -153,22 +190,6 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   bool takeKeyReport(std::wstring_view source, std::wstring_view message);
   std::optional<COREWEBVIEW2_PERMISSION_STATE> pagePermissionState(
       COREWEBVIEW2_PERMISSION_KIND kind, const Url& asker) const;
-  ShellSchemes schemes() const;
-  bool admits(const Url& target) const;
-  // Decides a navigation the engine is about to start; true cancels it. A refused address that
-  // the navigation hook should hear of is handed to it after the engine's call has returned.
-  bool refuseNavigation(const std::string& uri, bool userInitiated, bool mainFrame);
-  void postNavigationHook(const Url& target);
-  void checkShownPage();
-  // The main frame finished loading: tells the page-loaded hook about an admitted page.
-  void pageLoaded();
-  void returnToLastAdmittedPage();
-  std::string answerWebMessage(std::wstring_view source, std::wstring_view message,
-                               std::uint64_t* id);
-  // The engine's browser process ended, and every view with it: a new one shows the page again.
-  void recoverFromEngineExit();
-  void serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args);
-  void decideDownload(ICoreWebView2DownloadStartingEventArgs* args);
 
   // The empty document the view goes to so that the page runs its unload handlers.
   static constexpr const wchar_t* kLeavePageUri = L"about:blank";
@@ -187,16 +208,12 @@ class WebView2Window final : public Window, public std::enable_shared_from_this<
   ComPtr<ICoreWebView2> webView_;
   std::vector<WindowEventListener> listeners_;
   std::vector<std::string> linkSchemes_;
-  std::string lastAdmittedUri_;
-  bool haveMoved_ = false;
-  bool haveResized_ = false;
-  PhysicalPosition lastPosition_;
-  PhysicalSize lastSize_;
+  MainFrameReturn mainFrameReturn_;  // where the main frame returns when it lands elsewhere
+  GeometryReports geometryReports_;
   bool minimized_ = false;
   int engineRestarts_ = 0;
   std::optional<Leaving> leaving_;
   bool pageLeft_ = false;  // the page has run its unload: the view shows nothing any more
-  bool showingFailure_ = false;
   RendererWatch rendererWatch_;
   bool fullscreen_ = false;
   bool decorated_ = true;

@@ -98,7 +98,7 @@ TEST(NavigationGate, RefusesWithoutALauncher) {
 
 // A shell that serves the built-in files on its own scheme alone does not answer for the asset
 // host over the web: an address there goes wherever that loopback name leads, so the gate treats
-// it as any other site's; the asset scheme and the service stay admitted.
+// it as any other site's; the asset scheme and the service stay allowed.
 TEST(NavigationGate, TheAssetHostOverTheWebOnlyWhereTheShellServesIt) {
   EXPECT_EQ(assetHostOverWebFor("corvelle-shell://corvelle.localhost"),
             AssetHostOverWeb::notServed);

@@ -133,8 +133,8 @@ TEST_F(StartupTest, TheSetUpStepBuildsMainWindowOnTheStartPage) {
 TEST_F(StartupTest, TheWindowsHooksPassThroughTheGate) {
   state->whileRunning = [&](shell::AppCore& core) {
     const shell::WindowAttributes& attributes = state->windowAttributes.at(0);
-    EXPECT_TRUE(attributes.navigationHook(*parseUrl(appUrl())));
-    EXPECT_FALSE(attributes.navigationHook(*parseUrl("https://Example.com:443")));
+    EXPECT_TRUE(attributes.checkNavigation(*parseUrl(appUrl())));
+    EXPECT_FALSE(attributes.checkNavigation(*parseUrl("https://Example.com:443")));
     attributes.newWindowHook(*parseUrl(appUrl() + "/book"));
     attributes.newWindowHook(*parseUrl("mailto:a@b.c"));
     core.windowDestroyed(*core.findWindow("main"));

@@ -15,7 +15,7 @@ TEST(PagePermissions, NotificationsOnlyForTheServicesTopDocument) {
   struct Case {
     const char* name;
     const char* origin;
-    bool admitted;
+    bool allowed;
     bool top;
     PagePermission permission;
     bool granted;
@@ -47,8 +47,7 @@ TEST(PagePermissions, NotificationsOnlyForTheServicesTopDocument) {
     SCOPED_TRACE(c.name);
     auto origin = parseUrl(c.origin);
     ASSERT_TRUE(origin.ok());
-    EXPECT_EQ(grantsWithoutQuestion(c.permission, {&*origin, c.admitted, c.top}, kAsset),
-              c.granted);
+    EXPECT_EQ(grantsWithoutQuestion(c.permission, {&*origin, c.allowed, c.top}, kAsset), c.granted);
   }
   EXPECT_FALSE(grantsWithoutQuestion(PagePermission::notifications, {nullptr, true, true}, kAsset));
 }

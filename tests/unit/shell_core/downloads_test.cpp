@@ -9,12 +9,12 @@
 namespace corvelle::shell {
 namespace {
 
-// Admits what the program's gate admits for a service at service.test: the service over https
-// and the built-in page's own scheme. Records every address it was asked about.
+// Allows what the program's isAllowedUrl allows for a service at service.test: the service over
+// https and the built-in page's own scheme. Records every address it was asked about.
 struct FakeAdmission {
   std::vector<std::string> asked;
 
-  AdmissionCheck check() {
+  AllowListCheck check() {
     return [this](const Url& url) {
       asked.push_back(url.href());
       return (url.scheme() == "https" && url.hostname() == "service.test") ||
@@ -74,7 +74,7 @@ TEST(DownloadOriginTest, TheAdmissionCheckJudgesTheOriginNotTheAddress) {
 }
 
 TEST(DownloadOriginTest, AnUnsetCheckAdmitsEverySiteButStillNoAddressWithoutOne) {
-  const AdmissionCheck unset;
+  const AllowListCheck unset;
   EXPECT_TRUE(acceptsDownload("https://anywhere.test/file", unset));
   EXPECT_TRUE(acceptsDownload("blob:http://anywhere.test/6f1c2a9e", unset));
   EXPECT_FALSE(acceptsDownload("data:text/plain,hello", unset));

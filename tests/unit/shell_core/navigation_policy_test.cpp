@@ -37,17 +37,17 @@ INSTANTIATE_TEST_SUITE_P(
     Navigations, JudgeNavigation,
     ::testing::Values(
         // What the user follows is judged before anything is sent.
-        NavigationCase{"https://elsewhere.example/", Trigger::link, true, Verdict::askHook},
-        NavigationCase{"http://corvelle.app/", Trigger::form, true, Verdict::askHook},
+        NavigationCase{"https://elsewhere.example/", Trigger::link, true, Verdict::checkNow},
+        NavigationCase{"http://corvelle.app/", Trigger::form, true, Verdict::checkNow},
         // Without the user, web addresses go ahead and the main frame's load is judged.
         NavigationCase{"https://elsewhere.example/", Trigger::link, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::form, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::other, false, Verdict::judgeLater},
         NavigationCase{"https://elsewhere.example/", Trigger::other, true, Verdict::judgeLater},
         // Addresses for other programs need a gesture, the program's own scheme included.
-        NavigationCase{"mailto:someone@example.com", Trigger::link, true, Verdict::askHook},
-        NavigationCase{"tel:+15551234567", Trigger::other, true, Verdict::askHook},
-        NavigationCase{"corvelle://auth?verifier=abc", Trigger::link, true, Verdict::askHook},
+        NavigationCase{"mailto:someone@example.com", Trigger::link, true, Verdict::checkNow},
+        NavigationCase{"tel:+15551234567", Trigger::other, true, Verdict::checkNow},
+        NavigationCase{"corvelle://auth?verifier=abc", Trigger::link, true, Verdict::checkNow},
         NavigationCase{"mailto:someone@example.com", Trigger::link, false, Verdict::refuseQuietly},
         NavigationCase{"mailto:someone@example.com", Trigger::other, false, Verdict::refuseQuietly},
         NavigationCase{"corvelle://auth?verifier=abc", Trigger::other, false,
@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"corvelle-e2e-unhandled:nothing", Trigger::link, true,
                        Verdict::refuseQuietly},
         NavigationCase{"corvellex://auth", Trigger::link, true, Verdict::refuseQuietly},
-        // The built-in pages are the gate's to admit.
+        // The built-in pages are checkNavigation's to judge.
         NavigationCase{"corvelle-shell://corvelle.localhost/", Trigger::other, false,
-                       Verdict::askHook},
+                       Verdict::checkNow},
         // Engine-internal addresses stay in the page.
         NavigationCase{"about:blank", Trigger::other, false, Verdict::proceed},
         NavigationCase{"about:srcdoc", Trigger::other, false, Verdict::proceed},
@@ -83,7 +83,7 @@ TEST(FrameHandOvers, NeverTheOwnLinkScheme) {
        {"corvelle://auth?verifier=x", "CORVELLE://auth?verifier=x", "corvelle:auth", "corvelle:"}) {
     EXPECT_FALSE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
   }
-  // Everything else keeps the rules of any frame: the gate and the gesture decide.
+  // Everything else keeps the rules of any frame: checkNavigation and the gesture decide.
   for (const char* address : {"https://elsewhere.example/", "mailto:a@example.com", "tel:+1",
                               "corvelle-shell://corvelle.localhost/", "corvelles://x"}) {
     EXPECT_TRUE(frameMayHandOver(*parseUrl(address), kSchemes)) << address;
@@ -102,7 +102,7 @@ TEST(RefusedMainFrameLoads, OnlyWebAddressesAreHandedOver) {
 
 struct PromptCase {
   std::string origin;
-  bool admitted;
+  bool allowed;
   bool prompt;
 };
 
@@ -110,7 +110,7 @@ class CredentialPrompts : public ::testing::TestWithParam<PromptCase> {};
 
 TEST_P(CredentialPrompts, OnlyTheServiceMayAsk) {
   const PromptCase& c = GetParam();
-  EXPECT_EQ(mayPromptForCredentials(*parseUrl(c.origin), c.admitted, "corvelle.localhost"),
+  EXPECT_EQ(mayPromptForCredentials(*parseUrl(c.origin), c.allowed, "corvelle.localhost"),
             c.prompt);
 }
 

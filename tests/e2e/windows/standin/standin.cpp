@@ -1327,7 +1327,12 @@ class WebView : public Object<StubICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
     log().write("navigate_to_string", field("html", fromNullable(html)));
-    return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+    if (closed_) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    // The engine shows a document written this way at about:blank, as a navigation of its own.
+    later([this] { navigate(L"about:blank", false); });
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
