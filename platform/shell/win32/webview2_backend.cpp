@@ -9,12 +9,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/process/win32/command_line.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/asset_serving.h"
+#include "platform/shell/win32/asset_requests.h"
 #include "platform/shell/win32/com_ptr.h"
 #include "platform/shell/win32/orderly_end.h"
 #include "platform/shell/win32/webview2_handlers.h"
-#include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 
 namespace corvelle::shell {
@@ -291,7 +293,7 @@ void WebView2Backend::findLoader() {
                        ? nullptr
                        : LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (loader == nullptr) {
-    loaderProblem_ = "the web engine's loader " + toUtf8(path) +
+    loaderProblem_ = "the web engine's loader " + win32::toUtf8(path) +
                      " could not be loaded (Windows error " + std::to_string(GetLastError()) + ")";
     return;
   }
@@ -299,7 +301,7 @@ void WebView2Backend::findLoader() {
   createEnvironment_ = reinterpret_cast<CreateEnvironmentFunction>(
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (createEnvironment_ == nullptr) {
-    loaderProblem_ = "the web engine's loader " + toUtf8(path) + " is not usable";
+    loaderProblem_ = "the web engine's loader " + win32::toUtf8(path) + " is not usable";
   }
 }
 
@@ -495,9 +497,9 @@ void WebView2Backend::restartProcess(const std::filesystem::path& program,
     commandLine.push_back(program.wstring());
   }
   for (const auto& argument : arguments) {
-    commandLine.push_back(toWide(argument));
+    commandLine.push_back(win32::toWide(argument));
   }
-  std::wstring line = buildCommandLine(commandLine);
+  std::wstring line = win32::buildCommandLine(commandLine);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};

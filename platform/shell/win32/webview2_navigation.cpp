@@ -50,7 +50,7 @@ void WebView2Window::registerNavigationEvents() {
           if (mainFrame && (self->leaving_ || self->pageLeft_)) {
             // While the page is let go only the program's own way out proceeds, and once it is
             // gone nothing else loads.
-            if (self->pageLeft_ || uri != toUtf8(kLeavePageUri)) {
+            if (self->pageLeft_ || uri != win32::toUtf8(kLeavePageUri)) {
               args->put_Cancel(TRUE);
             }
             return S_OK;
@@ -299,7 +299,7 @@ void WebView2Window::returnToLastAdmittedPage() {
   if (auto target = parseUrl(destination); !target || !admits(*target)) {
     return;
   }
-  webView_->Navigate(toWide(destination).c_str());
+  webView_->Navigate(win32::toWide(destination).c_str());
 }
 
 }  // namespace corvelle::shell

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "platform/base/url.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/win32/orderly_end.h"
 #include "platform/shell/win32/webview2_find_bar.h"
-#include "platform/shell/win32/webview2_rules.h"
 
 namespace corvelle::shell {
 namespace {
@@ -56,7 +56,7 @@ BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     dpiX = kDefaultDpi;
   }
   const RECT& area = info.rcMonitor;
-  monitors->push_back(Monitor{toUtf8(info.szDevice),
+  monitors->push_back(Monitor{win32::toUtf8(info.szDevice),
                               {area.left, area.top},
                               {extent(area.left, area.right), extent(area.top, area.bottom)},
                               static_cast<double>(dpiX) / kDefaultDpi});
@@ -83,7 +83,7 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WebView2Sha
                                                                const WindowSpec& attributes) {
   std::shared_ptr<WebView2Window> self(new WebView2Window(shared, attributes));
   self->linkSchemes_ = shared.core->config().linkSchemes();
-  const std::wstring title = toWide(attributes.title);
+  const std::wstring title = win32::toWide(attributes.title);
   // Created at the default place with a provisional size; the inner size is set below for the DPI
   // of the monitor the window landed on.
   HWND hwnd = CreateWindowExW(0, shared.windowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
@@ -106,7 +106,7 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WebView2Sha
 
 void WebView2Window::loadFirstPage() {
   if (webView_ && !attributes_.url.empty()) {
-    webView_->Navigate(toWide(attributes_.url).c_str());
+    webView_->Navigate(win32::toWide(attributes_.url).c_str());
   }
 }
 
@@ -213,7 +213,7 @@ Result<std::string> WebView2Window::title() const {
   std::wstring text(static_cast<size_t>(std::max(0, length)) + 1, L'\0');
   const int copied = GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<size_t>(std::max(0, copied)));
-  return toUtf8(text);
+  return win32::toUtf8(text);
 }
 
 Result<std::vector<Monitor>> WebView2Window::availableMonitors() const {
@@ -363,7 +363,7 @@ Result<std::string> WebView2Window::currentUrl() const {
   if (FAILED(webView_->get_Source(source.put()))) {
     return makeError("the web view's address is unknown");
   }
-  return toUtf8(source.view());
+  return win32::toUtf8(source.view());
 }
 
 Status WebView2Window::navigate(const Url& url) {
@@ -373,7 +373,7 @@ Status WebView2Window::navigate(const Url& url) {
   if (!webView_) {
     return makeError("the web view is gone");
   }
-  if (HRESULT result = webView_->Navigate(toWide(url.href()).c_str()); FAILED(result)) {
+  if (HRESULT result = webView_->Navigate(win32::toWide(url.href()).c_str()); FAILED(result)) {
     return makeError("the web view refused the address");
   }
   return Status::success();
