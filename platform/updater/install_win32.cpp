@@ -64,11 +64,11 @@ Result<InstallerRun> installerRunFor(const InstallContext& context, const Pendin
     return temporary.error();
   InstallerRun run;
   run.tempParent = std::move(*temporary);
-  run.name = context.productName;
+  run.productName = context.productName;
   run.version = update.version;
-  run.mode = context.windows.installMode;
-  run.forwarded = context.forwardedArguments;
+  run.installMode = context.windows.installMode;
   run.installerArgs = context.windows.installerArgs;
+  run.forwardedArguments = context.forwardedArguments;
   run.systemRoot = systemRootVariable();
   run.exitCleanup = context.exitCleanup;
   return run;

@@ -284,14 +284,14 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, TheInstallerGetsItsParametersExactly) {
   const fs::path installer = placeInstaller();
-  const InstallCommand command = formInstallCommand(InstallCommandInput{
-      .kind = InstallerKind::Nsis,
-      .installerPath = utf8Of(installer),
-      .mode = InstallMode::passive,
-      .forwarded = kHardArguments,
-      .installerArgs = {"/D=C:\\Program Files\\x", "--log \"a b\""},
-      .systemRoot = std::nullopt,
-  });
+  const InstallCommand command =
+      formInstallCommand(InstallerKind::Nsis, utf8Of(installer),
+                         InstallerRun{
+                             .installMode = InstallMode::passive,
+                             .installerArgs = {"/D=C:\\Program Files\\x", "--log \"a b\""},
+                             .forwardedArguments = kHardArguments,
+                             .systemRoot = std::nullopt,
+                         });
   ASSERT_TRUE(command.parameters.starts_with("/P /UPDATE /R /ARGS \"/x\" \"a b\""))
       << command.parameters;
 
