@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/base/utf8.h"
 #include "platform/link_scheme/key_file_lines.h"
 #include "platform/link_scheme/mimeapps.h"
-#include "platform/link_scheme/windows_registration.h"
 
 namespace corvelle::link_scheme {
 namespace {
@@ -32,7 +32,7 @@ bool hasControlCharacter(std::string_view text) {
 
 // Text that a desktop entry may hold as a string value: UTF-8 without control characters.
 Status checkEntryText(std::string_view what, std::string_view text) {
-  if (!utf16FromUtf8(text)) {
+  if (!utf8::isValid(text)) {
     return makeError(std::string(what) + " is not UTF-8, which a desktop entry cannot hold");
   }
   if (hasControlCharacter(text)) {

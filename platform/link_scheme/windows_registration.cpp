@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/base/utf8.h"
-
 namespace corvelle::link_scheme {
 namespace {
 
@@ -84,10 +82,6 @@ bool isPlainDrivePath(std::u16string_view path) {
 }
 
 }  // namespace
-
-Result<std::u16string> utf16FromUtf8(std::string_view text) {
-  return utf8::toUtf16Checked(text);
-}
 
 bool isPlainWindowsFileName(std::u16string_view name) {
   if (name.empty() || name.size() > kMaxComponent || name.back() == u' ' || name.back() == u'.') {

@@ -10,12 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/result.h"
-
 namespace corvelle::link_scheme {
-
-// UTF-8 to UTF-16; an error for malformed UTF-8 (overlong forms, surrogates, cut sequences).
-Result<std::u16string> utf16FromUtf8(std::string_view text);
 
 // Whether `name` may stand as one component of a path the ordinary Windows API accepts: not empty,
 // at most 255 code units, no control character, none of " * / : < > ? \ |, not ending in a space

@@ -171,14 +171,14 @@ Result<BoxRequest> toSystemText(const MessageDialogAttributes& attributes) {
   for (auto [text, into] : {std::pair{&attributes.title, &request.title},
                             std::pair{&attributes.message, &request.message},
                             std::pair{&attributes.okLabel, &request.okLabel}}) {
-    auto wide = win32::widen(*text);
+    auto wide = win32::toWideChecked(*text);
     if (!wide) {
       return wide.error();
     }
     *into = std::move(*wide);
   }
   if (attributes.cancelLabel) {
-    auto wide = win32::widen(*attributes.cancelLabel);
+    auto wide = win32::toWideChecked(*attributes.cancelLabel);
     if (!wide) {
       return wide.error();
     }

@@ -68,7 +68,7 @@ Result<std::wstring> headerBlock(const Headers& headers) {
     }
     block += name + ": " + value + "\r\n";
   }
-  auto wide = win32::widen(block);
+  auto wide = win32::toWideChecked(block);
   if (!wide) {
     return makeError("the request headers are not valid UTF-8");
   }
@@ -176,7 +176,7 @@ class WinHttpClient final : public HttpClient {
       return makeError("the redirect's address could not be read");
     }
     location.resize(size / sizeof(wchar_t));
-    auto text = win32::narrow(location);
+    auto text = win32::toUtf8Checked(location);
     if (!text) {
       return makeError("the redirect's address is not valid text");
     }
@@ -233,7 +233,7 @@ class WinHttpClient final : public HttpClient {
     if (!again) {
       return makeError(again.error().message);
     }
-    auto wideHost = win32::widen(host);
+    auto wideHost = win32::toWideChecked(host);
     if (!wideHost) {
       return makeError("the host name is not valid text");
     }
@@ -266,13 +266,13 @@ class WinHttpClient final : public HttpClient {
     auto fail = [&](DWORD error, DWORD faults, std::string message) {
       return Attempt(Failure{error, faults, std::move(message)});
     };
-    auto wideHost = win32::widen(host);
-    auto wideUrl = win32::widen(url.href());
+    auto wideHost = win32::toWideChecked(host);
+    auto wideUrl = win32::toWideChecked(url.href());
     std::string object = url.pathname();
     if (auto query = url.query()) {
       object += "?" + std::string(*query);
     }
-    auto wideObject = win32::widen(object);
+    auto wideObject = win32::toWideChecked(object);
     if (!wideHost || !wideUrl || !wideObject) {
       return fail(0, 0, "the address is not valid text");
     }
@@ -403,7 +403,7 @@ Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& sett
   if (!isSafeHeaderText(settings.userAgent)) {
     return makeError("the User-Agent is not a valid header value");
   }
-  auto agent = win32::widen(settings.userAgent);
+  auto agent = win32::toWideChecked(settings.userAgent);
   if (!agent) {
     return makeError("the User-Agent is not valid UTF-8");
   }

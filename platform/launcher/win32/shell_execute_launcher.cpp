@@ -51,7 +51,7 @@ class ShellExecuteLauncher final : public BrowserLauncher {
                        "\" are not handed to the system");
     }
     // The parser's serialisation, not the caller's text: what is checked is what is opened.
-    auto wide = win32::widen(parsed->href());
+    auto wide = win32::toWideChecked(parsed->href());
     if (!wide) {
       return wide.error();
     }

@@ -7,15 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/utf8.h"
 #include "platform/link_scheme/windows_registration.h"
 #include "platform/process/win32/wide_text.h"
 
 namespace corvelle::link_scheme {
 namespace {
-
-std::wstring wide(std::u16string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
 
 Error windowsError(std::string what, unsigned long code) {
   return makeError(std::move(what) + ": " + win32::systemErrorText(code));
@@ -78,7 +75,7 @@ Result<std::u16string> schemeText(std::string_view scheme) {
   if (!isSchemeName(scheme)) {
     return makeError("\"" + std::string(scheme) + "\" is not a link scheme name");
   }
-  return utf16FromUtf8(scheme);
+  return utf8::toUtf16Checked(scheme);
 }
 
 Result<std::u16string> readString(HKEY key, const std::string& where) {
@@ -91,8 +88,8 @@ Result<std::u16string> readString(HKEY key, const std::string& where) {
     status = RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, buffer.data(), &got);
     if (status == ERROR_SUCCESS) {
       // RegGetValueW ends the text with a NUL; the text is what comes before the first one.
-      return std::u16string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(wcsnlen(
-                                                                 buffer.data(), buffer.size())));
+      return win32::asUtf16(
+          std::wstring_view(buffer.data(), wcsnlen(buffer.data(), buffer.size())));
     }
     size = got;
     if (status == ERROR_MORE_DATA) {
@@ -112,7 +109,7 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
     if (!name) {
       return name.error();
     }
-    auto identifier = utf16FromUtf8(names_.identifier);
+    auto identifier = utf8::toUtf16Checked(names_.identifier);
     if (!identifier) {
       return identifier.error();
     }
@@ -127,7 +124,7 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
       if (keys.empty() || value.key != openPath) {
         OwnedKey key;
         const LSTATUS created =
-            RegCreateKeyExW(HKEY_CURRENT_USER, wide(value.key).c_str(), 0, nullptr, 0,
+            RegCreateKeyExW(HKEY_CURRENT_USER, win32::asWide(value.key).c_str(), 0, nullptr, 0,
                             KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr);
         if (created != ERROR_SUCCESS) {
           return windowsError("cannot create HKEY_CURRENT_USER\\" + narrowed(value.key),
@@ -136,11 +133,11 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
         keys.push_back(std::move(key));
         openPath = value.key;
       }
-      const auto data = wide(value.data);
+      const auto data = win32::asWide(value.data);
       const auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-      const LSTATUS set =
-          RegSetValueExW(keys.back().get(), value.name.empty() ? nullptr : wide(value.name).c_str(),
-                         0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+      const LSTATUS set = RegSetValueExW(
+          keys.back().get(), value.name.empty() ? nullptr : win32::asWide(value.name).c_str(), 0,
+          REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
       if (set != ERROR_SUCCESS) {
         return windowsError("cannot set a value of HKEY_CURRENT_USER\\" + narrowed(value.key),
                             static_cast<unsigned long>(set));
@@ -159,8 +156,8 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
       return false;
     }
     OwnedKey key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(schemeCommandKeyPath(*name)).c_str(), 0, KEY_READ,
-                      key.out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, win32::asWide(schemeCommandKeyPath(*name)).c_str(), 0,
+                      KEY_READ, key.out()) != ERROR_SUCCESS) {
       return false;
     }
     auto command = readString(key.get(), "the command of " + std::string(scheme));
@@ -179,7 +176,7 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
     if (!name) {
       return name.error();
     }
-    const auto path = wide(schemeKeyPath(*name));
+    const auto path = win32::asWide(schemeKeyPath(*name));
     const std::pair<HKEY, const char*> hives[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
                                                   {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}};
     for (const auto& [hive, hiveName] : hives) {
@@ -201,7 +198,7 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
 
  private:
   static std::string narrowed(std::u16string_view text) {
-    return win32::narrow(wide(text)).valueOr(std::string("?"));
+    return win32::toUtf8Checked(win32::asWide(text)).valueOr(std::string("?"));
   }
 
   Result<std::u16string> executablePath() const {
@@ -219,14 +216,14 @@ class RegistrySchemeRegistrar final : public SchemeRegistrar {
 }  // namespace
 
 Result<std::u16string> finalPathOf(const std::u16string& path) {
-  const auto name = wide(path);
+  const auto name = win32::asWide(path);
   // No access asked for: the query needs only a handle, and the executable of a running process
   // may not be open for reading by everyone. FILE_FLAG_BACKUP_SEMANTICS opens folders as well.
   OwnedHandle file(CreateFileW(name.c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return windowsError("cannot open " + win32::narrow(name).valueOr(std::string("?")),
+    return windowsError("cannot open " + win32::toUtf8Checked(name).valueOr(std::string("?")),
                         GetLastError());
   }
   std::vector<wchar_t> buffer(MAX_PATH + 1);
@@ -238,7 +235,7 @@ Result<std::u16string> finalPathOf(const std::u16string& path) {
       return windowsError("cannot resolve the final path", GetLastError());
     }
     if (length < buffer.size()) {
-      return std::u16string(buffer.begin(), buffer.begin() + length);
+      return win32::asUtf16(std::wstring_view(buffer.data(), length));
     }
     // Too small: the answer is the size needed, NUL included.
     buffer.resize(length + 1);
@@ -255,7 +252,7 @@ Result<std::u16string> runningExecutableFinalPath() {
       return windowsError("cannot find the program's path", GetLastError());
     }
     if (length < buffer.size()) {
-      return finalPathOf(std::u16string(buffer.begin(), buffer.begin() + length));
+      return finalPathOf(win32::asUtf16(std::wstring_view(buffer.data(), length)));
     }
     if (buffer.size() >= 32768) {
       return makeError("cannot find the program's path: it is too long");

@@ -15,6 +15,10 @@ struct LocalFreeDeleter {
   void operator()(LPWSTR* list) const { LocalFree(list); }
 };
 
+bool needsQuotes(std::wstring_view argument) {
+  return argument.empty() || argument.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> commandLineArguments() {
@@ -27,10 +31,48 @@ Result<std::vector<std::string>> commandLineArguments() {
   arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     // A lone surrogate cannot become UTF-8; such an argument is no link of ours.
-    auto text = narrow(list.get()[i]);
+    auto text = toUtf8Checked(list.get()[i]);
     arguments.push_back(text ? std::move(*text) : std::string());
   }
   return arguments;
+}
+
+std::wstring quoteCommandLineArgument(std::wstring_view argument) {
+  if (!needsQuotes(argument)) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then each is doubled, and the quote
+    // itself escaped.
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  // The closing quote follows: trailing backslashes are doubled so that it stays a quote.
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring buildCommandLine(const std::vector<std::wstring>& arguments) {
+  std::wstring line;
+  for (const auto& argument : arguments) {
+    if (!line.empty()) {
+      line.push_back(L' ');
+    }
+    line += quoteCommandLineArgument(argument);
+  }
+  return line;
 }
 
 }  // namespace corvelle::win32

@@ -9,21 +9,37 @@
 namespace corvelle::win32 {
 
 // The system's own converters would do the same job; the shared one keeps a single answer to
-// ill-formed text on every platform. wchar_t is UTF-16 here, so the units copy across unchanged.
-Result<std::wstring> widen(std::string_view text) {
+// ill-formed text on every platform.
+std::u16string asUtf16(std::wstring_view text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+std::wstring asWide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring toWide(std::string_view text) {
+  return asWide(utf8::toUtf16(text));
+}
+
+std::string toUtf8(std::wstring_view text) {
+  return utf8::fromUtf16(asUtf16(text));
+}
+
+Result<std::wstring> toWideChecked(std::string_view text) {
   auto wide = utf8::toUtf16Checked(text);
   if (!wide) {
     return makeError("the text is not valid UTF-8");
   }
-  return std::wstring(wide->begin(), wide->end());
+  return asWide(*wide);
 }
 
-Result<std::string> narrow(std::wstring_view utf16) {
-  auto text = utf8::fromUtf16Checked(std::u16string(utf16.begin(), utf16.end()));
-  if (!text) {
+Result<std::string> toUtf8Checked(std::wstring_view text) {
+  auto narrow = utf8::fromUtf16Checked(asUtf16(text));
+  if (!narrow) {
     return makeError("the text is not valid UTF-16");
   }
-  return std::move(*text);
+  return std::move(*narrow);
 }
 
 std::string systemErrorText(unsigned long code) {
@@ -37,7 +53,7 @@ std::string systemErrorText(unsigned long code) {
                                   description.back() == L' ' || description.back() == L'.')) {
     description.remove_suffix(1);
   }
-  if (auto readable = narrow(description); readable && !readable->empty()) {
+  if (auto readable = toUtf8Checked(description); readable && !readable->empty()) {
     text += ": " + *readable;
   }
   return text;

@@ -6,6 +6,7 @@
 
 #include "platform/base/url.h"
 #include "platform/shell/asset_serving.h"
+#include "platform/shell/win32/asset_requests.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_window.h"
 
@@ -55,7 +56,7 @@ void WebView2Window::serveAsset(ICoreWebView2WebResourceRequestedEventArgs* args
     status = 500;
     reason = L"Internal Server Error";
   }
-  const std::wstring headers = L"Content-Type: " + toWide(mimeType);
+  const std::wstring headers = L"Content-Type: " + win32::toWide(mimeType);
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (SUCCEEDED(shared_.environment->CreateWebResourceResponse(stream.get(), status, reason,
                                                                headers.c_str(), response.put())) &&

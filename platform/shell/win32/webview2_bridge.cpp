@@ -3,6 +3,7 @@
 // the engine's call has returned, and answered with a web message carrying the call's id.
 #include "platform/shell/app_core.h"
 #include "platform/shell/bridge_request.h"
+#include "platform/shell/win32/bridge_framing.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_window.h"
 
@@ -44,9 +45,10 @@ void WebView2Window::registerBridge() {
               reply = encodeBridgeReply(malformedBridgeRequest(
                   "larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes"));
             } else {
-              request = toUtf8(framed->request);
+              request = win32::toUtf8(framed->request);
             }
-            self->core_.backend().post([weak, id = framed->id, sender = toUtf8(source.view()),
+            self->core_.backend().post([weak, id = framed->id,
+                                        sender = win32::toUtf8(source.view()),
                                         request = std::move(request), reply = std::move(reply)] {
               auto window = weak.lock();
               if (!window || !window->webView_) {
@@ -65,7 +67,7 @@ void WebView2Window::registerBridge() {
                 return;
               }
               window->webView_->PostWebMessageAsJson(
-                  toWide(bridgeReplyMessage(id, answer)).c_str());
+                  win32::toWide(bridgeReplyMessage(id, answer)).c_str());
             });
             return S_OK;
           })

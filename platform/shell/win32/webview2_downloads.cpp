@@ -7,7 +7,6 @@
 
 #include "platform/shell/downloads.h"
 #include "platform/shell/win32/webview2_handlers.h"
-#include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 
 namespace corvelle::shell {
@@ -107,16 +106,16 @@ void WebView2Window::decideDownload(ICoreWebView2DownloadStartingEventArgs* args
     args->put_Cancel(TRUE);
     return;
   }
-  const std::string safeName = sanitizeDownloadName(toUtf8(suggestedName(suggested.view())));
+  const std::string safeName = sanitizeDownloadName(win32::toUtf8(suggestedName(suggested.view())));
   auto name = claimDownloadName(safeName, [&](const std::string& candidate) {
-    return claimFile(*folder + L"\\" + toWide(candidate));
+    return claimFile(*folder + L"\\" + win32::toWide(candidate));
   });
   if (!name) {
     args->put_Cancel(TRUE);
     return;
   }
   // The claimed file is empty and ours: the engine writes the download over it.
-  const std::wstring path = *folder + L"\\" + toWide(*name);
+  const std::wstring path = *folder + L"\\" + win32::toWide(*name);
   if (FAILED(args->put_ResultFilePath(path.c_str()))) {
     DeleteFileW(path.c_str());
     args->put_Cancel(TRUE);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/shell/win32/webview2_handlers.h"
-#include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/window_keys.h"
 
 namespace corvelle::shell {
@@ -302,7 +301,7 @@ void WebView2FindBar::showCount() {
   if (FAILED(find_->get_ActiveMatchIndex(&active))) {
     active = -1;
   }
-  setCountText(toWide(findMatchText(active, count)), count <= 0);
+  setCountText(win32::toWide(findMatchText(active, count)), count <= 0);
 }
 
 void WebView2FindBar::setCountText(const std::wstring& text, bool noResults) {

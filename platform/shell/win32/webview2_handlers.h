@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/win32/com_ptr.h"
-#include "platform/shell/win32/webview2_rules.h"
 
 namespace corvelle::shell {
 
@@ -63,7 +63,7 @@ std::string textOf(Getter&& get) {
   if (FAILED(get(text.put()))) {
     return std::string();
   }
-  return toUtf8(text.view());
+  return win32::toUtf8(text.view());
 }
 
 }  // namespace corvelle::shell

@@ -154,7 +154,7 @@ void WebView2Window::registerScriptDialogs() {
               KillTimer(self->hwnd_, kLeaveTimer);
             }
             const std::wstring message =
-                toWide(textOf([&](LPWSTR* out) { return args->get_Message(out); }));
+                win32::toWide(textOf([&](LPWSTR* out) { return args->get_Message(out); }));
             auto held = ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs>::retain(args);
             self->core_.backend().post([weak, held, deferral, kind, message] {
               auto window = weak.lock();
@@ -241,7 +241,7 @@ void WebView2Window::leaveNavigationCompleted() {
     return;
   }
   const std::string uri = textOf([&](LPWSTR* out) { return webView_->get_Source(out); });
-  if (uri != toUtf8(kLeavePageUri)) {
+  if (uri != win32::toUtf8(kLeavePageUri)) {
     return;
   }
   // Closing may follow, which must not happen inside the engine's call.
@@ -320,7 +320,7 @@ void WebView2Window::rendererGone() {
     // with it.
     const std::string& page = mainFrameReturn_.lastAllowedPage();
     if (!page.empty()) {
-      webView_->Navigate(toWide(page).c_str());
+      webView_->Navigate(win32::toWide(page).c_str());
     }
     return;
   }
@@ -334,7 +334,7 @@ void WebView2Window::showRendererFailure() {
     // A build without its failure page: the page again rather than a dead picture.
     std::fprintf(stderr, "corvelle: %s\n", stopped.error().message.c_str());
     if (!page.empty()) {
-      webView_->Navigate(toWide(page).c_str());
+      webView_->Navigate(win32::toWide(page).c_str());
     }
     return;
   }

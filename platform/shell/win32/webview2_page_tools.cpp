@@ -13,9 +13,9 @@
 #include "platform/settings/program_settings.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/page_permissions.h"
+#include "platform/shell/win32/asset_requests.h"
 #include "platform/shell/win32/webview2_find_bar.h"
 #include "platform/shell/win32/webview2_handlers.h"
-#include "platform/shell/win32/webview2_rules.h"
 #include "platform/shell/win32/webview2_window.h"
 #include "platform/shell/window_keys.h"
 
@@ -233,7 +233,7 @@ bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view m
   const std::wstring_view report = message.substr(kKeyReportPrefix.size());
   // Only the top document of a page the window allows, or the built-in pages, speak for the
   // user's keys; and only the document shown now.
-  auto sender = parseUrl(toUtf8(source));
+  auto sender = parseUrl(win32::toUtf8(source));
   if (!sender || !webView_ ||
       textOf([&](LPWSTR* out) { return webView_->get_Source(out); }) != toUtf8(source) ||
       !(isAssetRequest(*sender) || (sender->scheme() == "https" && isAllowedUrl(*sender)))) {
@@ -243,7 +243,7 @@ bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view m
     pageReportsKeys_ = true;
     return true;
   }
-  auto key = windowKeyNamed(toUtf8(report));
+  auto key = windowKeyNamed(win32::toUtf8(report));
   if (!key || (isFindKey(*key) && !findBar_)) {
     return true;
   }

@@ -3,7 +3,9 @@
 // engine's processes end.
 #include "config/app_config.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/win32/asset_requests.h"
 #include "platform/shell/win32/bridge_script.h"
+#include "platform/shell/win32/top_frame_script.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_window.h"
 
@@ -109,8 +111,8 @@ Status WebView2Window::addDocumentStartScripts() {
                             --pending->left;
                             return S_OK;
                           });
-    if (HRESULT result =
-            webView_->AddScriptToExecuteOnDocumentCreated(toWide(script).c_str(), added.get());
+    if (HRESULT result = webView_->AddScriptToExecuteOnDocumentCreated(
+            win32::toWide(script).c_str(), added.get());
         FAILED(result)) {
       return engineError("the page scripts could not be added", result);
     }
@@ -194,7 +196,7 @@ void WebView2Window::recoverFromEngineExit() {
   }
   const std::string& page = mainFrameReturn_.lastAllowedPage();
   if (!page.empty()) {
-    webView_->Navigate(toWide(page).c_str());
+    webView_->Navigate(win32::toWide(page).c_str());
   }
 }
 

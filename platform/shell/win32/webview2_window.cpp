@@ -3,6 +3,7 @@
 #include "platform/shell/win32/webview2_window.h"
 
 #include "platform/base/url.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/win32/webview2_find_bar.h"
 #include "platform/shell/win32/webview2_rules.h"
@@ -29,7 +30,7 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WebView2Sha
                                                                const WindowAttributes& attributes) {
   std::shared_ptr<WebView2Window> self(new WebView2Window(shared, attributes));
   self->linkSchemes_ = shared.core->config().linkSchemes();
-  const std::wstring title = toWide(attributes.title);
+  const std::wstring title = win32::toWide(attributes.title);
   // Created at the default place with a provisional size; the inner size is set below for the DPI
   // of the monitor the window landed on.
   HWND hwnd = CreateWindowExW(0, shared.windowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
@@ -52,7 +53,7 @@ Result<std::shared_ptr<WebView2Window>> WebView2Window::create(const WebView2Sha
 
 void WebView2Window::loadFirstPage() {
   if (webView_ && !attributes_.url.empty()) {
-    webView_->Navigate(toWide(attributes_.url).c_str());
+    webView_->Navigate(win32::toWide(attributes_.url).c_str());
   }
 }
 
@@ -85,7 +86,7 @@ Result<std::string> WebView2Window::currentUrl() const {
   if (FAILED(webView_->get_Source(source.put()))) {
     return makeError("the web view's address is unknown");
   }
-  return toUtf8(source.view());
+  return win32::toUtf8(source.view());
 }
 
 Status WebView2Window::navigate(const Url& url) {
@@ -95,7 +96,7 @@ Status WebView2Window::navigate(const Url& url) {
   if (!webView_) {
     return makeError("the web view is gone");
   }
-  if (HRESULT result = webView_->Navigate(toWide(url.href()).c_str()); FAILED(result)) {
+  if (HRESULT result = webView_->Navigate(win32::toWide(url.href()).c_str()); FAILED(result)) {
     return makeError("the web view refused the address");
   }
   return Status::success();

@@ -133,7 +133,7 @@ class Win32InstanceBackend final : public InstanceBackend {
       return std::nullopt;
     }
     directory.resize(length);
-    auto text = win32::narrow(directory);
+    auto text = win32::toUtf8Checked(directory);
     if (!text) {
       return std::nullopt;
     }
@@ -186,7 +186,7 @@ class Win32InstanceBackend final : public InstanceBackend {
 }  // namespace
 
 Result<InstanceNames> instanceNames(const std::string& identifier) {
-  auto wide = win32::widen(identifier);
+  auto wide = win32::toWideChecked(identifier);
   if (!wide) {
     return makeError("the identifier is not valid UTF-8");
   }

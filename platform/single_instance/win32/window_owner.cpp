@@ -47,7 +47,7 @@ Result<ProcessOwner> ownerOfToken(HANDLE token) {
                               &sidText)) {
     return systemError("the process's user cannot be named");
   }
-  auto sid = win32::narrow(sidText);
+  auto sid = win32::toUtf8Checked(sidText);
   LocalFree(sidText);
   if (!sid) {
     return sid.error();

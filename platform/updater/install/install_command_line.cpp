@@ -89,35 +89,36 @@ std::string msiexecPath(const std::optional<std::string>& systemRoot) {
   return "msiexec.exe";
 }
 
-InstallCommand formInstallCommand(const InstallCommandInput& input) {
-  InstallModeSwitches switches = switchesFor(input.mode);
+InstallCommand formInstallCommand(InstallerKind kind, const std::string& installerPath,
+                                  const InstallerRun& run) {
+  InstallModeSwitches switches = switchesFor(run.installMode);
   std::vector<std::string> items;
-  if (input.kind == InstallerKind::Nsis) {
+  if (kind == InstallerKind::Nsis) {
     for (std::string_view item : switches.nsis)
       items.emplace_back(item);
     items.emplace_back("/UPDATE");
     if (switches.nsisRestart)
       items.emplace_back(*switches.nsisRestart);
     items.emplace_back("/ARGS");
-    for (const std::string& argument : input.forwarded)
+    for (const std::string& argument : run.forwardedArguments)
       items.push_back(quoteNsisArgument(argument));
-    items.insert(items.end(), input.installerArgs.begin(), input.installerArgs.end());
-    return {input.installerPath, join(items)};
+    items.insert(items.end(), run.installerArgs.begin(), run.installerArgs.end());
+    return {installerPath, join(items)};
   }
   // msiexec splits its command line at spaces: a path with one (a user name with a space in the
   // temporary folder, an archive's "Corvelle 1.2.0.msi") is quoted, or the installer is never
   // found. Windows paths cannot hold a double quote, so the quotes need no escaping.
-  std::string package = input.installerPath;
+  std::string package = installerPath;
   if (package.find_first_of(" \t") != std::string::npos)
     package = '"' + package + '"';
   items = {"/i", package, std::string(switches.msi), "/promptrestart"};
-  items.insert(items.end(), input.installerArgs.begin(), input.installerArgs.end());
+  items.insert(items.end(), run.installerArgs.begin(), run.installerArgs.end());
   items.emplace_back("AUTOLAUNCHAPP=True");
   std::vector<std::string> quoted;
-  for (const std::string& argument : input.forwarded)
+  for (const std::string& argument : run.forwardedArguments)
     quoted.push_back(quoteMsiArgument(argument));
   items.push_back("LAUNCHAPPARGS=\"" + join(quoted) + "\"");
-  return {msiexecPath(input.systemRoot), join(items)};
+  return {msiexecPath(run.systemRoot), join(items)};
 }
 
 }  // namespace corvelle::updater

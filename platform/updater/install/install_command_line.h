@@ -10,6 +10,7 @@
 
 #include "platform/base/result.h"
 #include "platform/updater/install/install_kind.h"
+#include "platform/updater/install/installer_run.h"
 #include "platform/updater/install_mode.h"
 
 namespace corvelle::updater {
@@ -42,15 +43,10 @@ struct InstallCommand {
   std::string parameters;  // items joined with single spaces
 };
 
-struct InstallCommandInput {
-  InstallerKind kind = InstallerKind::Nsis;
-  std::string installerPath;
-  InstallMode mode = InstallMode::passive;
-  std::vector<std::string> forwarded;
-  std::vector<std::string> installerArgs;  // the `installerArgs` of the Windows settings, unchanged
-  std::optional<std::string> systemRoot;
-};
-
-InstallCommand formInstallCommand(const InstallCommandInput& input);
+// The command that starts the installer file at `installerPath`, of `kind`, for `run`: its
+// installMode's switches, its installerArgs unchanged, its forwardedArguments quoted for the new
+// version, and msiexec found through its systemRoot.
+InstallCommand formInstallCommand(InstallerKind kind, const std::string& installerPath,
+                                  const InstallerRun& run);
 
 }  // namespace corvelle::updater

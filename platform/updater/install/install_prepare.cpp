@@ -5,18 +5,18 @@
 namespace corvelle::updater {
 
 Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package,
-                                           const PrepareRequest& request, SecureRandom& random) {
+                                           const InstallerRun& run, SecureRandom& random) {
   Result<PackageFormat> format = classifyPackage(package);
   if (!format)
     return format.error();
   Result<UpdateTempFolder> folder =
-      createUpdateTempFolder(request.tempParent, request.name, request.version, random);
+      createUpdateTempFolder(run.tempParent, run.productName, run.version, random);
   if (!folder)
     return folder.error();
 
   // Every early return below drops `folder`, which removes it from disk.
   if (*format == PackageFormat::Zip) {
-    if (Status unpacked = unpackZip(package, folder->path(), request.limits); !unpacked)
+    if (Status unpacked = unpackZip(package, folder->path(), run.limits); !unpacked)
       return unpacked.error();
     Result<InstallerFile> picked = pickInstaller(folder->path());
     if (!picked)
@@ -26,7 +26,7 @@ Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package
   InstallerKind installer =
       *format == PackageFormat::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
   Result<std::filesystem::path> fileName =
-      pathFromUtf8(installerFileName(request.name, request.version, installer));
+      pathFromUtf8(installerFileName(run.productName, run.version, installer));
   if (!fileName)
     return fileName.error();
   std::filesystem::path file = folder->path() / *fileName;

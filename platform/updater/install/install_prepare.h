@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string_view>
 
 #include "platform/base/result.h"
 #include "platform/updater/install/install_kind.h"
 #include "platform/updater/install/install_random.h"
 #include "platform/updater/install/install_temp_folder.h"
-#include "platform/updater/install/install_zip.h"
+#include "platform/updater/install/installer_run.h"
 
 namespace corvelle::updater {
 
@@ -23,16 +22,10 @@ struct PreparedInstaller {
   InstallerKind kind;
 };
 
-struct PrepareRequest {
-  std::filesystem::path tempParent;  // the user's temporary folder
-  std::string_view name;             // the product name
-  std::string_view version;          // the announced version text
-  UnpackLimits limits;
-};
-
-// A package of no known kind is refused before anything is created. Any later failure removes
-// the update folder and everything written into it.
+// The update folder goes in the run's tempParent, named after its productName and version, and an
+// archive is unpacked within its limits. A package of no known kind is refused before anything is
+// created. Any later failure removes the update folder and everything written into it.
 Result<PreparedInstaller> prepareInstaller(std::span<const std::uint8_t> package,
-                                           const PrepareRequest& request, SecureRandom& random);
+                                           const InstallerRun& run, SecureRandom& random);
 
 }  // namespace corvelle::updater

@@ -4,22 +4,14 @@ namespace corvelle::updater {
 
 Status installWithInstaller(std::span<const std::uint8_t> package, const InstallerRun& run,
                             SecureRandom& random, InstallerLauncher& launcher) {
-  auto prepared = prepareInstaller(
-      package, PrepareRequest{run.tempParent, run.name, run.version, run.limits}, random);
+  auto prepared = prepareInstaller(package, run, random);
   if (!prepared) {
     return prepared.error();
   }
   if (run.exitCleanup) {
     run.exitCleanup();
   }
-  const InstallCommand command = formInstallCommand(InstallCommandInput{
-      .kind = prepared->kind,
-      .installerPath = prepared->file.string(),
-      .mode = run.mode,
-      .forwarded = run.forwarded,
-      .installerArgs = run.installerArgs,
-      .systemRoot = run.systemRoot,
-  });
+  const InstallCommand command = formInstallCommand(prepared->kind, prepared->file.string(), run);
   if (Status started = launcher.launch(command); !started) {
     // The folder goes with `prepared`.
     return started;

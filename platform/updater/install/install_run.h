@@ -4,16 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/updater/install/install_command_line.h"
 #include "platform/updater/install/install_prepare.h"
+#include "platform/updater/install/installer_run.h"
 
 namespace corvelle::updater {
 
@@ -27,18 +23,6 @@ class InstallerLauncher {
   // Ends the process at once with `status`, without stopping the event loop first. Returns only
   // in tests.
   virtual void endProcess(int status) = 0;
-};
-
-struct InstallerRun {
-  std::filesystem::path tempParent;  // the user's temporary folder
-  std::string name;                  // the product name
-  std::string version;               // the release's version text
-  InstallMode mode = InstallMode::passive;
-  std::vector<std::string> forwarded;      // the program's arguments, its path excepted
-  std::vector<std::string> installerArgs;  // passed to the installer as they are
-  std::optional<std::string> systemRoot;   // SYSTEMROOT, when set and valid text
-  std::function<void()> exitCleanup;       // releases the windows before the installer takes over
-  UnpackLimits limits;
 };
 
 // A package of no known kind is refused before anything is created or released. When the

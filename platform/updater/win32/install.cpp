@@ -29,7 +29,7 @@ Result<std::filesystem::path> userTemporaryFolder() {
     // Too small: the length asked for counts the terminating NUL.
     folder.assign(length, L'\0');
   }
-  if (!win32::narrow(folder))
+  if (!win32::toUtf8Checked(folder))
     return makeError("the temporary folder's name is not valid Unicode");
   return std::filesystem::path(std::move(folder));
 }
@@ -52,7 +52,7 @@ std::optional<std::string> systemRootVariable() {
     }
     value.assign(length, L'\0');
   }
-  Result<std::string> text = win32::narrow(value);
+  Result<std::string> text = win32::toUtf8Checked(value);
   if (!text)
     return std::nullopt;
   return std::move(*text);
@@ -64,11 +64,11 @@ Result<InstallerRun> installerRunFor(const InstallContext& context, const Pendin
     return temporary.error();
   InstallerRun run;
   run.tempParent = std::move(*temporary);
-  run.name = context.productName;
+  run.productName = context.productName;
   run.version = update.version;
-  run.mode = context.windows.installMode;
-  run.forwarded = context.forwardedArguments;
+  run.installMode = context.windows.installMode;
   run.installerArgs = context.windows.installerArgs;
+  run.forwardedArguments = context.forwardedArguments;
   run.systemRoot = systemRootVariable();
   run.exitCleanup = context.exitCleanup;
   return run;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/utf8.h"
 #include "platform/link_scheme/windows_registration.h"
 
 namespace corvelle::link_scheme {
@@ -96,14 +97,14 @@ TEST(WindowsFileNameTest, DeviceNamesAreRefusedInAnyCaseAndWithAnySuffix) {
 }
 
 TEST(Utf16FromUtf8Test, ConvertsWellFormedTextAndRefusesTheRest) {
-  EXPECT_TRUE(*utf16FromUtf8("C:\\apps") == u"C:\\apps");
-  EXPECT_TRUE(*utf16FromUtf8("Zoë 写作") == u"Zoë 写作");
-  EXPECT_TRUE(*utf16FromUtf8("\xF0\x9F\x96\x8A") == u"\U0001F58A");
-  EXPECT_TRUE(*utf16FromUtf8("") == u"");
+  EXPECT_TRUE(*utf8::toUtf16Checked("C:\\apps") == u"C:\\apps");
+  EXPECT_TRUE(*utf8::toUtf16Checked("Zoë 写作") == u"Zoë 写作");
+  EXPECT_TRUE(*utf8::toUtf16Checked("\xF0\x9F\x96\x8A") == u"\U0001F58A");
+  EXPECT_TRUE(*utf8::toUtf16Checked("") == u"");
   for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xE2\x82", "\xFF",
                           "\xF4\x90\x80\x80", "a\x80"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(utf16FromUtf8(bad).ok());
+    EXPECT_FALSE(utf8::toUtf16Checked(bad).ok());
   }
 }
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/single_instance/launch_payload.h"
-#include "platform/single_instance/posix_single_instance.h"
+#include "platform/single_instance/posix/posix_single_instance.h"
 
 namespace corvelle::single_instance {
 namespace {

@@ -77,9 +77,19 @@ TEST(MsiexecPathTest, UsesTheSystemFolderWhenSystemRootIsUsable) {
   EXPECT_EQ(msiexecPath(std::string("C:\\Win\xFF")), "msiexec.exe");
 }
 
+// What the command is formed from: the installer file, and the run's fields that reach it.
+struct CommandInput {
+  InstallerKind kind = InstallerKind::Nsis;
+  std::string installerPath;
+  InstallMode installMode = InstallMode::passive;
+  std::vector<std::string> forwardedArguments;
+  std::vector<std::string> installerArgs;
+  std::optional<std::string> systemRoot;
+};
+
 struct CommandCase {
   std::string label;
-  InstallCommandInput input;
+  CommandInput input;
   std::string file;
   std::string parameters;
 };
@@ -87,7 +97,13 @@ struct CommandCase {
 class InstallCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(InstallCommandTest, FormsFileAndParameters) {
-  InstallCommand command = formInstallCommand(GetParam().input);
+  const CommandInput& input = GetParam().input;
+  InstallerRun run;
+  run.installMode = input.installMode;
+  run.installerArgs = input.installerArgs;
+  run.forwardedArguments = input.forwardedArguments;
+  run.systemRoot = input.systemRoot;
+  InstallCommand command = formInstallCommand(input.kind, input.installerPath, run);
   EXPECT_EQ(command.file, GetParam().file);
   EXPECT_EQ(command.parameters, GetParam().parameters);
 }

@@ -24,7 +24,8 @@ using testing::ScratchFolder;
   std::vector<std::uint8_t> package(1 << 20, 0);
   package[0] = 'M', package[1] = 'Z';
   Result<PreparedInstaller> prepared = prepareInstaller(
-      package, PrepareRequest{temp, "Corvelle", "1.2.0", {}}, systemSecureRandom());
+      package, InstallerRun{.tempParent = temp, .productName = "Corvelle", .version = "1.2.0"},
+      systemSecureRandom());
   if (prepared.ok())
     std::_Exit(1);
   std::_Exit(std::filesystem::is_empty(temp) ? 0 : 3);

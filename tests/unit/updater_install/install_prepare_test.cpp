@@ -19,8 +19,9 @@ using testing::ZipEntry;
 
 const std::string kCompoundFile = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-PrepareRequest requestIn(const ScratchFolder& temp, UnpackLimits limits = {}) {
-  return PrepareRequest{temp.path(), "Corvelle", "1.2.0", limits};
+InstallerRun requestIn(const ScratchFolder& temp, UnpackLimits limits = {}) {
+  return InstallerRun{
+      .tempParent = temp.path(), .productName = "Corvelle", .version = "1.2.0", .limits = limits};
 }
 
 TEST(PrepareInstallerTest, APackageThatIsAnInstallerIsSavedUnderItsFixedName) {
@@ -107,7 +108,8 @@ TEST(PrepareInstallerTest, EveryFailureLeavesTheTemporaryFolderEmpty) {
 
 TEST(PrepareInstallerTest, AFolderThatCannotBeCreatedIsAnError) {
   ScratchFolder temp;
-  PrepareRequest request{temp.path() / "missing", "Corvelle", "1.2.0", {}};
+  InstallerRun request{
+      .tempParent = temp.path() / "missing", .productName = "Corvelle", .version = "1.2.0"};
   EXPECT_FALSE(prepareInstaller(bytesOf("MZ"), request, systemSecureRandom()).ok());
   EXPECT_TRUE(temp.tree().empty());
 }

@@ -37,9 +37,9 @@ class InstallRunTest : public ::testing::Test {
   InstallerRun run(std::vector<std::string> forwarded = {}) {
     InstallerRun settings;
     settings.tempParent = temp_.path();
-    settings.name = "Corvelle";
+    settings.productName = "Corvelle";
     settings.version = "0.2.0";
-    settings.forwarded = std::move(forwarded);
+    settings.forwardedArguments = std::move(forwarded);
     settings.systemRoot = "C:\\Windows";
     settings.exitCleanup = [this] { log_.push_back("cleanup"); };
     return settings;

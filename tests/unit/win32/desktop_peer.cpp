@@ -168,7 +168,7 @@ int readBox(const std::wstring& title, const std::wstring& label) {
   for (HWND child : children) {
     const std::wstring text = windowText(child);
     if (!text.empty()) {
-      std::printf("%s\n", corvelle::win32::narrow(text).valueOr(std::string("?")).c_str());
+      std::printf("%s\n", corvelle::win32::toUtf8Checked(text).valueOr(std::string("?")).c_str());
     }
     if (!label.empty() && text == label) {
       button = child;
@@ -194,12 +194,12 @@ int main() {
     return 2;
   }
   const auto& a = *arguments;
-  auto identifier = corvelle::win32::widen(a[2]);
+  auto identifier = corvelle::win32::toWideChecked(a[2]);
   if (!identifier) {
     return 2;
   }
   if (a[1] == "box" && a.size() <= 4) {
-    auto label = corvelle::win32::widen(a.size() == 4 ? a[3] : std::string());
+    auto label = corvelle::win32::toWideChecked(a.size() == 4 ? a[3] : std::string());
     return label ? readBox(*identifier, *label) : 2;
   }
   if (a.size() < 4) {

@@ -23,7 +23,7 @@ std::wstring variable(const wchar_t* name) {
 }
 
 std::string utf8(const std::wstring& text) {
-  auto narrow = corvelle::win32::narrow(text);
+  auto narrow = corvelle::win32::toUtf8Checked(text);
   return narrow ? *narrow : "(not valid UTF-16)";
 }
 

@@ -135,7 +135,7 @@ std::optional<Recorded> waitForRecord(const fs::path& record) {
 
 // The arguments an installer reads from its command line, by the system's own rules.
 std::vector<std::string> argumentsOf(const std::string& commandLine) {
-  auto wide = win32::widen(commandLine);
+  auto wide = win32::toWideChecked(commandLine);
   if (!wide) {
     return {"(not UTF-8)"};
   }
@@ -143,7 +143,7 @@ std::vector<std::string> argumentsOf(const std::string& commandLine) {
   LPWSTR* parsed = CommandLineToArgvW(wide->c_str(), &count);
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) {
-    auto narrow = win32::narrow(parsed[i]);
+    auto narrow = win32::toUtf8Checked(parsed[i]);
     arguments.push_back(narrow ? *narrow : "(not UTF-16)");
   }
   LocalFree(parsed);
@@ -284,14 +284,14 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, TheInstallerGetsItsParametersExactly) {
   const fs::path installer = placeInstaller();
-  const InstallCommand command = formInstallCommand(InstallCommandInput{
-      .kind = InstallerKind::Nsis,
-      .installerPath = utf8Of(installer),
-      .mode = InstallMode::passive,
-      .forwarded = kHardArguments,
-      .installerArgs = {"/D=C:\\Program Files\\x", "--log \"a b\""},
-      .systemRoot = std::nullopt,
-  });
+  const InstallCommand command =
+      formInstallCommand(InstallerKind::Nsis, utf8Of(installer),
+                         InstallerRun{
+                             .installMode = InstallMode::passive,
+                             .installerArgs = {"/D=C:\\Program Files\\x", "--log \"a b\""},
+                             .forwardedArguments = kHardArguments,
+                             .systemRoot = std::nullopt,
+                         });
   ASSERT_TRUE(command.parameters.starts_with("/P /UPDATE /R /ARGS \"/x\" \"a b\""))
       << command.parameters;
 

@@ -32,7 +32,7 @@ fs::path childProgram() {
 }
 
 std::string utf8(const std::wstring& text) {
-  return win32::narrow(text).value();
+  return win32::toUtf8Checked(text).value();
 }
 
 // Starts the child in `directory` and pumps this thread's messages until it ends, as the running
@@ -41,7 +41,7 @@ DWORD runSecondStart(const std::string& identifier, const std::wstring& extraArg
                      const fs::path& directory) {
   const fs::path child = childProgram();
   std::wstring commandLine =
-      L"\"" + child.wstring() + L"\" " + win32::widen(identifier).value() + extraArguments;
+      L"\"" + child.wstring() + L"\" " + win32::toWideChecked(identifier).value() + extraArguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
@@ -93,8 +93,8 @@ class Peer {
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     const fs::path program = peerProgram();
     std::wstring commandLine = L"\"" + program.wstring() + L"\" listen " +
-                               win32::widen(identifier).value() + L" " + std::to_wstring(answer) +
-                               (protect ? L" --protect" : L"");
+                               win32::toWideChecked(identifier).value() + L" " +
+                               std::to_wstring(answer) + (protect ? L" --protect" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

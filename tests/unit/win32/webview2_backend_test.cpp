@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/app.h"
 #include "platform/shell/component.h"
 #include "platform/shell/win32/webview2_backend.h"
-#include "platform/shell/win32/webview2_rules.h"
 #include "tests/unit/support/fake_folders.h"
 
 namespace corvelle::shell {
@@ -41,7 +41,7 @@ const bool probeWritten = [] {
   LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
   std::ofstream file(fs::path(path).concat(L".partial"), std::ios::binary);
   for (int index = 0; words != nullptr && index < count; ++index) {
-    file << toUtf8(words[index]) << '\n';
+    file << win32::toUtf8(words[index]) << '\n';
   }
   file.close();
   fs::rename(fs::path(path).concat(L".partial"), fs::path(path));

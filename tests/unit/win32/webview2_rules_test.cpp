@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/base/url.h"
-#include "platform/shell/win32/webview2_rules.h"
+#include "platform/process/win32/command_line.h"
+#include "platform/process/win32/wide_text.h"
+#include "platform/shell/win32/asset_requests.h"
+#include "platform/shell/win32/bridge_framing.h"
 
 namespace corvelle::shell {
 namespace {
@@ -81,10 +84,10 @@ TEST(WebView2BridgeFraming, ReadsTheIdAndLeavesTheRequestTextUntouched) {
   };
   for (const auto& [message, id, request] : cases) {
     auto framed = unframeBridgeMessage(message);
-    ASSERT_EQ(framed.has_value(), id.has_value()) << toUtf8(message);
+    ASSERT_EQ(framed.has_value(), id.has_value()) << win32::toUtf8(message);
     if (framed) {
-      EXPECT_EQ(framed->id, *id) << toUtf8(message);
-      EXPECT_EQ(framed->request, request) << toUtf8(message);
+      EXPECT_EQ(framed->id, *id) << win32::toUtf8(message);
+      EXPECT_EQ(framed->request, request) << win32::toUtf8(message);
     }
   }
 }
@@ -130,20 +133,21 @@ TEST(WebView2RestartCommandLine, EveryArgumentComesBackUnchanged) {
       L"corvelle://sign-in?code=a b&state=\u00e9\u65e5",
       L"--flag=\"x y\"",
   };
-  EXPECT_EQ(readBack(buildCommandLine(arguments)), arguments);
+  EXPECT_EQ(readBack(win32::buildCommandLine(arguments)), arguments);
 }
 
 TEST(WebView2RestartCommandLine, PlainArgumentsStayUnquoted) {
-  EXPECT_EQ(buildCommandLine({L"corvelle.exe", L"--flag", L"a\\b"}), L"corvelle.exe --flag a\\b");
-  EXPECT_EQ(quoteCommandLineArgument(L""), L"\"\"");
-  EXPECT_EQ(quoteCommandLineArgument(L"a b\\"), L"\"a b\\\\\"");
+  EXPECT_EQ(win32::buildCommandLine({L"corvelle.exe", L"--flag", L"a\\b"}),
+            L"corvelle.exe --flag a\\b");
+  EXPECT_EQ(win32::quoteCommandLineArgument(L""), L"\"\"");
+  EXPECT_EQ(win32::quoteCommandLineArgument(L"a b\\"), L"\"a b\\\\\"");
 }
 
 TEST(WebView2Text, Utf8AndUtf16RoundTripAndBrokenInputBecomesReplacementCharacters) {
   const std::string text = "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z";  // a é 日 😀 z
   const std::wstring wide = L"a\u00e9\u65e5\U0001F600z";
-  EXPECT_EQ(toWide(text), wide);
-  EXPECT_EQ(toUtf8(wide), text);
+  EXPECT_EQ(win32::toWide(text), wide);
+  EXPECT_EQ(win32::toUtf8(wide), text);
 
   struct Case {
     std::string utf8;
@@ -160,11 +164,11 @@ TEST(WebView2Text, Utf8AndUtf16RoundTripAndBrokenInputBecomesReplacementCharacte
       {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
   };
   for (const auto& [utf8, utf16] : broken) {
-    EXPECT_EQ(toWide(utf8), utf16);
+    EXPECT_EQ(win32::toWide(utf8), utf16);
   }
   // Lone surrogates cannot be written in UTF-8.
-  EXPECT_EQ(toUtf8(std::wstring{L'a', static_cast<wchar_t>(0xD800)}), "a\xEF\xBF\xBD");
-  EXPECT_EQ(toUtf8(std::wstring{static_cast<wchar_t>(0xDC00), L'b'}),
+  EXPECT_EQ(win32::toUtf8(std::wstring{L'a', static_cast<wchar_t>(0xD800)}), "a\xEF\xBF\xBD");
+  EXPECT_EQ(win32::toUtf8(std::wstring{static_cast<wchar_t>(0xDC00), L'b'}),
             "\xEF\xBF\xBD"
             "b");
 }

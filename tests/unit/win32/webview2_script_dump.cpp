@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/shell/win32/bridge_script.h"
-#include "platform/shell/win32/webview2_rules.h"
+#include "platform/shell/win32/top_frame_script.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_state/window_state_store.h"
+#include "platform/window_state/window_capture.h"
+#include "platform/window_state/window_events.h"
+#include "platform/window_state/window_restore.h"
 #include "tests/unit/support/fake_window.h"
 #include "tests/unit/window_state/hang_watchdog.h"
 

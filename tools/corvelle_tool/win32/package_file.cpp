@@ -22,7 +22,7 @@ Error systemError(const std::string& what, const std::string& path, int error) {
 }  // namespace
 
 Result<PackageFile> PackageFile::open(const std::string& path) {
-  auto name = win32::widen(path);
+  auto name = win32::toWideChecked(path);
   if (!name) {
     return Error{"cannot open " + path + ": the name is not valid UTF-8"};
   }

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/base/utf8.h"
 #include "platform/process/win32/wide_text.h"
 #include "platform/updater/install/install_fs.h"
 
@@ -16,8 +15,7 @@ namespace {
 // For error texts only: a name the system gave back may hold unpaired surrogates, which the
 // standard library refuses to convert, and an error text must not fail in its turn.
 std::string shown(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
-  return utf8::fromUtf16(std::u16string(wide.begin(), wide.end()));
+  return win32::toUtf8(path.native());
 }
 
 Error ioError(const char* what, const std::filesystem::path& path, DWORD error) {
@@ -31,7 +29,7 @@ HANDLE toHandle(std::intptr_t handle) {
 }  // namespace
 
 Result<std::filesystem::path> pathFromUtf8(std::string_view utf8) {
-  Result<std::wstring> wide = win32::widen(utf8);
+  Result<std::wstring> wide = win32::toWideChecked(utf8);
   if (!wide)
     return makeError("the name is not valid UTF-8 text");
   return std::filesystem::path(std::move(*wide));

@@ -33,7 +33,7 @@ class ComForThisCall {
 Result<std::wstring> forTheSystem(const std::string& text, const char* what) {
   if (text.find('\0') != std::string::npos)
     return makeError(std::string("the installer's ") + what + " holds a NUL character");
-  Result<std::wstring> wide = win32::widen(text);
+  Result<std::wstring> wide = win32::toWideChecked(text);
   if (!wide)
     return makeError(std::string("the installer's ") + what + " is not valid UTF-8 text");
   return wide;
