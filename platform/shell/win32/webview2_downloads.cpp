@@ -92,7 +92,7 @@ void WebView2Window::decideDownload(ICoreWebView2DownloadStartingEventArgs* args
   CoTaskString source;
   if (FAILED(args->get_DownloadOperation(operation.put())) || !operation ||
       FAILED(operation->get_Uri(source.put())) ||
-      !acceptsDownload(toUtf8(source.view()), attributes_.isAllowedUrl)) {
+      !acceptsDownload(win32::toUtf8(source.view()), attributes_.isAllowedUrl)) {
     args->put_Cancel(TRUE);
     return;
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/shell/app_core.h"
-#include "platform/shell/win32/webview2_rules.h"
+#include "platform/process/win32/wide_text.h"
 #include "platform/shell/win32/webview2_window.h"
 #include "platform/shell/win32/webview2_window_metrics.h"
 
@@ -26,7 +26,7 @@ BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     dpiX = kDefaultDpi;
   }
   const RECT& area = info.rcMonitor;
-  monitors->push_back(Monitor{toUtf8(info.szDevice),
+  monitors->push_back(Monitor{win32::toUtf8(info.szDevice),
                               {area.left, area.top},
                               {extent(area.left, area.right), extent(area.top, area.bottom)},
                               static_cast<double>(dpiX) / kDefaultDpi});
@@ -120,7 +120,7 @@ Result<std::string> WebView2Window::title() const {
   std::wstring text(static_cast<size_t>(std::max(0, length)) + 1, L'\0');
   const int copied = GetWindowTextW(hwnd_, text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<size_t>(std::max(0, copied)));
-  return toUtf8(text);
+  return win32::toUtf8(text);
 }
 
 Result<std::vector<Monitor>> WebView2Window::availableMonitors() const {

@@ -339,7 +339,7 @@ void WebView2Window::showRendererFailure() {
     return;
   }
   mainFrameReturn_.ownDocumentShown();
-  webView_->NavigateToString(toWide(*stopped).c_str());
+  webView_->NavigateToString(win32::toWide(*stopped).c_str());
 }
 
 }  // namespace corvelle::shell

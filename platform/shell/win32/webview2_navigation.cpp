@@ -120,7 +120,7 @@ void WebView2Window::onNavigationStarting(ICoreWebView2NavigationStartingEventAr
   if (mainFrame && (leaving_ || pageLeft_)) {
     // While the page is let go only the program's own way out proceeds, and once it is gone
     // nothing else loads.
-    if (pageLeft_ || uri != toUtf8(kLeavePageUri)) {
+    if (pageLeft_ || uri != win32::toUtf8(kLeavePageUri)) {
       args->put_Cancel(TRUE);
     }
     return;
@@ -301,7 +301,7 @@ void WebView2Window::returnToLastAllowedPage() {
   // The engine does not tell its history's addresses, so the page is loaded again.
   const WayBack way = mainFrameReturn_.wayBack(uri, std::nullopt);
   if (way.kind == WayBackKind::load) {
-    webView_->Navigate(toWide(way.address).c_str());
+    webView_->Navigate(win32::toWide(way.address).c_str());
   }
 }
 

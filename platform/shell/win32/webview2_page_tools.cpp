@@ -235,7 +235,7 @@ bool WebView2Window::takeKeyReport(std::wstring_view source, std::wstring_view m
   // user's keys; and only the document shown now.
   auto sender = parseUrl(win32::toUtf8(source));
   if (!sender || !webView_ ||
-      textOf([&](LPWSTR* out) { return webView_->get_Source(out); }) != toUtf8(source) ||
+      textOf([&](LPWSTR* out) { return webView_->get_Source(out); }) != win32::toUtf8(source) ||
       !(isAssetRequest(*sender) || (sender->scheme() == "https" && isAllowedUrl(*sender)))) {
     return true;
   }
