@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/shell/app_core.h"
 #include "platform/process/win32/wide_text.h"
+#include "platform/shell/app_core.h"
 #include "platform/shell/win32/webview2_window.h"
 #include "platform/shell/win32/webview2_window_metrics.h"
 

@@ -6,7 +6,6 @@
 #include "platform/process/win32/wide_text.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/win32/webview2_find_bar.h"
-#include "platform/process/win32/wide_text.h"
 #include "platform/shell/win32/webview2_window_metrics.h"
 
 namespace corvelle::shell {
