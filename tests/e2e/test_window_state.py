@@ -5,12 +5,11 @@ a place on no monitor is not used, and killing the program never leaves a damage
 Everything runs under openbox, because placing, framing and maximizing are the window manager's
 work. Positions are those of the outer frame: the client window's place on the screen less the
 frame extents that the window manager publishes. No fake service is started: what the window
-shows plays no part here.
+shows plays no part here. The cases that Windows runs too are written once, in window_state_cases.
 """
 
 import ctypes
 import ctypes.util
-import json
 import os
 import select
 import signal
@@ -18,68 +17,11 @@ import time
 import unittest
 
 import harness
+from window_state_cases import (CONFIG_FOLDER, STATE_FILE, DamagedFileCases, FirstRunCases,
+                                GeometryCases, MaximizedCases, WindowStateCases, format_state,
+                                parse_state, record)
 
-CONFIG_FOLDER = "com.corvelle.app"
-STATE_FILE = ".window-state.json"
-KEYS = ("width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
-        "fullscreen")
-UNSIGNED_KEYS = ("width", "height")
-SIGNED_KEYS = ("x", "y", "prev_x", "prev_y")
-DEFAULT_SIZE = (1280, 840)
-MINIMUM_SIZE = (720, 520)
 SCREEN = (1600, 1000)
-MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
-
-
-# ---- the file ----
-
-def parse_state(text):
-    """The table in a state file as the program writes it, checked member by member: one object
-    of labels, each holding exactly the ten keys in their order with values of the right type
-    and range. Raises AssertionError for anything else."""
-    def unique(pairs):
-        names = [name for name, _ in pairs]
-        if len(names) != len(set(names)):
-            raise AssertionError(f"a name occurs twice in {names}")
-        return dict(pairs)
-    try:
-        table = json.loads(text, object_pairs_hook=unique)
-    except ValueError as error:
-        raise AssertionError(f"the state file is not JSON ({error}): {text!r}") from None
-    if not isinstance(table, dict):
-        raise AssertionError(f"the state file holds no object: {text!r}")
-    for label, record in table.items():
-        if not isinstance(record, dict) or tuple(record) != KEYS:
-            raise AssertionError(f"{label!r} does not hold the ten keys in order: {record!r}")
-        for key, value in record.items():
-            if key in UNSIGNED_KEYS:
-                valid = type(value) is int and 0 <= value < 2**32
-            elif key in SIGNED_KEYS:
-                valid = type(value) is int and -2**31 <= value < 2**31
-            else:
-                valid = type(value) is bool
-            if not valid:
-                raise AssertionError(f"{label!r}: {key} = {value!r} is out of type or range")
-    return table
-
-
-def format_state(table):
-    """The text the program writes for `table`: every member and key on its own line, two spaces
-    per level, ": " between key and value, and no line break after the closing brace."""
-    if not table:
-        return "{}"
-    members = []
-    for label, record in table.items():
-        lines = ",\n".join(f"    {json.dumps(key)}: {json.dumps(record[key])}" for key in KEYS)
-        members.append(f"  {json.dumps(label)}: {{\n{lines}\n  }}")
-    return "{\n" + ",\n".join(members) + "\n}"
-
-
-def record(width, height, x, y, prev_x=0, prev_y=0, maximized=False, visible=True,
-           decorated=True, fullscreen=False):
-    return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x,
-            "prev_y": prev_y, "maximized": maximized, "visible": visible,
-            "decorated": decorated, "fullscreen": fullscreen}
 
 
 # ---- watching the configuration folder ----
@@ -125,9 +67,16 @@ def pause(seconds):
 
 # ---- the test case base ----
 
-class WindowStateTestCase(unittest.TestCase):
+class WindowStateTestCase(WindowStateCases, unittest.TestCase):
     """A private X server with openbox for the class; fresh user folders and program runs for
-    every test."""
+    every test. Positions are the outer frame's, sizes the inner ones, as the program keeps
+    them."""
+
+    # A place on every screen: the top-left corner.
+    SECOND_PLACE = (0, 0)
+    WAIT = 10
+    POLL = 0.05
+    SETTLE = 0.3
 
     @classmethod
     def setUpClass(cls):
@@ -141,36 +90,9 @@ class WindowStateTestCase(unittest.TestCase):
         self.addCleanup(self.folders.remove)
         self.runs = 0
 
-    # ---- the file ----
-
     @property
     def state_folder(self):
         return os.path.join(self.folders.config, CONFIG_FOLDER)
-
-    @property
-    def state_path(self):
-        return os.path.join(self.state_folder, STATE_FILE)
-
-    def write_state_text(self, text):
-        os.makedirs(self.state_folder, exist_ok=True)
-        with open(self.state_path, "w", encoding="utf-8") as handle:
-            handle.write(text)
-
-    def write_state(self, main):
-        self.write_state_text(format_state({"main": main}))
-
-    def read_state_text(self):
-        with open(self.state_path, encoding="utf-8") as handle:
-            return handle.read()
-
-    def read_state(self):
-        """The saved record of "main", after checking that the file is exactly what the program
-        writes and holds that one member."""
-        text = self.read_state_text()
-        table = parse_state(text)
-        self.assertEqual(text, format_state(table), "the file is not laid out as written")
-        self.assertEqual(list(table), ["main"])
-        return table["main"]
 
     # ---- program runs ----
 
@@ -193,20 +115,6 @@ class WindowStateTestCase(unittest.TestCase):
 
     # ---- what the X server and the window manager say ----
 
-    def frame_extents(self, program):
-        """(left, right, top, bottom) of the window manager's frame, or None before it has one."""
-        output = self.display.run_x_tool(["xprop", "-id", program.window(),
-                                          "_NET_FRAME_EXTENTS"])
-        if "=" not in output:
-            return None
-        return tuple(int(value) for value in output.split("=", 1)[1].split(","))
-
-    def wm_state(self, program):
-        output = self.display.run_x_tool(["xprop", "-id", program.window(), "_NET_WM_STATE"])
-        if "=" not in output:
-            return set()
-        return {atom.strip() for atom in output.split("=", 1)[1].split(",") if atom.strip()}
-
     def asked_for_a_place(self, program):
         """Whether the program gave the window a place of its own before showing it: the toolkit
         then marks the position in the size hints, and the window manager honours it instead of
@@ -215,6 +123,12 @@ class WindowStateTestCase(unittest.TestCase):
         hints = self.display.run_x_tool(["xprop", "-id", program.window(), "WM_NORMAL_HINTS"])
         self.assertIn("WM_SIZE_HINTS", hints)
         return "specified location" in hints
+
+    def assert_placed_by_window_manager(self, program, why):
+        self.assertFalse(self.asked_for_a_place(program), why)
+
+    def assert_placed_by_program(self, program, place):
+        self.assertTrue(self.asked_for_a_place(program))
 
     def geometry(self, program):
         """(x, y, width, height): the outer frame's top-left corner and the inner size."""
@@ -227,21 +141,6 @@ class WindowStateTestCase(unittest.TestCase):
                 int(values["Absolute upper-left Y"]) - top,
                 int(values["Width"]), int(values["Height"]))
 
-    def wait_for_geometry(self, program, matches, what, timeout=10):
-        """Waits until `matches(geometry)` holds and returns that geometry; then gives the
-        program a moment to take in the window manager's last notifications."""
-        seen = []
-        def check():
-            seen.append(self.geometry(program))
-            return matches(seen[-1])
-        try:
-            harness.wait_until(check, timeout, what, 0.05)
-        except AssertionError:
-            self.fail(f"the window never showed {what}; last geometry {seen[-1:]}, "
-                      f"state {self.wm_state(program)}")
-        time.sleep(0.3)
-        return seen[-1]
-
     def wait_for(self, program, expected, timeout=10):
         return self.wait_for_geometry(program, lambda found: found == tuple(expected),
                                       f"geometry {tuple(expected)}", timeout)
@@ -253,130 +152,28 @@ class WindowStateTestCase(unittest.TestCase):
         self.display.xdotool("windowsize", "--sync", window, width, height)
         return self.wait_for(program, (x, y, width, height))
 
-    def set_maximized(self, program, maximized):
-        action = "add" if maximized else "remove"
-        self.display.run_x_tool(["wmctrl", "-i", "-r", hex(program.window()), "-b",
-                                 f"{action},maximized_vert,maximized_horz"])
-        harness.wait_until(lambda: (MAXIMIZED <= self.wm_state(program)) == maximized, 10,
-                           "the window manager to " + ("maximize" if maximized else "restore")
-                           + " the window")
-
-
-class FirstRunTest(WindowStateTestCase):
-
-    def test_the_first_run_opens_at_the_built_in_size_and_writes_one_main_member(self):
-        self.assertFalse(os.path.exists(self.state_path))
-        program = self.start()
-        x, y, width, height = self.wait_for_geometry(
-            program, lambda found: found[2:] == DEFAULT_SIZE, f"the size {DEFAULT_SIZE}")
-        self.assertFalse(MAXIMIZED & self.wm_state(program))
-        self.assertFalse(self.asked_for_a_place(program), "the window manager places it")
-        self.close(program)
-
-        main = self.read_state()
-        self.assertEqual(main, record(1280, 840, x, y, main["prev_x"], main["prev_y"]))
-        # The save leaves nothing behind but the file itself.
-        self.assertEqual(os.listdir(self.state_folder), [STATE_FILE])
-
-
-class GeometryTest(WindowStateTestCase):
-
-    def test_size_and_place_come_back_run_after_run(self):
-        # Each run finds what the one before left, and leaves something else for the next.
-        program = self.start()
-        self.place(program, 230, 140, 1000, 700)
-        self.close(program)
-        main = self.read_state()
-        self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
-                         (230, 140, 1000, 700))
-        self.assertFalse(main["maximized"])
-
-        program = self.start()
-        self.wait_for(program, (230, 140, 1000, 700))
-        self.assertTrue(self.asked_for_a_place(program))
-        self.place(program, 0, 0, *MINIMUM_SIZE)
-        self.close(program)
-        main = self.read_state()
-        self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
-                         (0, 0, *MINIMUM_SIZE))
-        self.assertEqual((main["prev_x"], main["prev_y"]), (230, 140))
-
-        program = self.start()
-        self.wait_for(program, (0, 0, *MINIMUM_SIZE))
-        self.close(program)
-        self.assertEqual(self.read_state(), main)
-
-
-class MaximizedTest(WindowStateTestCase):
-
-    def test_a_window_closed_maximized_reopens_maximized_over_its_normal_geometry(self):
-        program = self.start()
-        self.place(program, 100, 80, 900, 600)
-        normal_extents = self.frame_extents(program)
-        self.set_maximized(program, True)
-        maximized = self.wait_for_geometry(
-            program, lambda found: found[2] > 900 and found[3] > 600, "a maximized size")
-        maximized_extents = self.frame_extents(program)
-        self.close(program)
-        # The last normal size, the maximized place, and the place from before maximizing.
-        self.assertEqual(self.read_state(),
-                         record(900, 600, maximized[0], maximized[1], 100, 80, maximized=True))
-
-        # Reopened maximized; closed again while still maximized, it keeps the same record.
-        program = self.start()
-        harness.wait_until(lambda: MAXIMIZED <= self.wm_state(program), 10,
-                           "the window to open maximized")
-        self.wait_for(program, maximized)
-        self.close(program)
-        self.assertEqual(self.read_state(),
-                         record(900, 600, maximized[0], maximized[1], 100, 80, maximized=True))
-
-        # Un-maximized, it takes its normal size at the place from before maximizing. openbox
-        # frames a window that is maximized when it first appears with the maximized frame and
-        # keeps the client where that frame put it, so the restored frame may stand off by the
-        # difference between the two frames' left and top extents.
-        program = self.start()
-        harness.wait_until(lambda: MAXIMIZED <= self.wm_state(program), 10,
-                           "the window to open maximized")
-        self.set_maximized(program, False)
+    def restored_places(self, normal, normal_extents, maximized_extents):
+        """openbox frames a window that is maximized when it first appears with the maximized
+        frame and keeps the client where that frame put it, so the restored frame may stand off
+        by the difference between the two frames' left and top extents."""
         shift = (normal_extents[0] - maximized_extents[0], normal_extents[2] - maximized_extents[2])
-        places = {(100, 80), (100 - shift[0], 80 - shift[1])}
-        x, y, _, _ = self.wait_for_geometry(
-            program, lambda found: found[2:] == (900, 600) and found[:2] in places,
-            f"900 x 600 at one of {places}")
-        self.close(program)
-        main = self.read_state()
-        self.assertEqual((main["x"], main["y"], main["width"], main["height"], main["maximized"]),
-                         (x, y, 900, 600, False))
+        return {normal[:2], (normal[0] - shift[0], normal[1] - shift[1])}
 
 
-class DamagedFileTest(WindowStateTestCase):
+class FirstRunTest(FirstRunCases, WindowStateTestCase):
+    pass
 
-    def test_a_damaged_file_is_ignored_and_healed_at_the_next_exit(self):
-        # Each damaged text carries a size of its own, which would show if any of it were used.
-        valid = format_state({"main": record(900, 600, 150, 120)})
-        without_key = record(900, 600, 150, 120)
-        del without_key["fullscreen"]
-        cases = [
-            ("cut short", valid[:len(valid) // 2]),
-            ("only the closing brace missing", valid[:-1]),
-            ("width -1", valid.replace('"width": 900', '"width": -1')),
-            ("a key missing", json.dumps({"main": without_key}, indent=2)),
-            ("not JSON", "main: 900x600 at 150,120"),
-            ("empty", ""),
-            ("a second value after the object", valid + "\n{}"),
-        ]
-        for name, text in cases:
-            with self.subTest(name):
-                self.write_state_text(text)
-                program = self.start()
-                x, y, _, _ = self.wait_for_geometry(
-                    program, lambda found: found[2:] == DEFAULT_SIZE, f"the size {DEFAULT_SIZE}")
-                self.assertFalse(self.asked_for_a_place(program), "a place from the damaged file")
-                self.close(program)
-                main = self.read_state()
-                self.assertEqual((main["x"], main["y"], main["width"], main["height"]),
-                                 (x, y, *DEFAULT_SIZE))
+
+class GeometryTest(GeometryCases, WindowStateTestCase):
+    pass
+
+
+class MaximizedTest(MaximizedCases, WindowStateTestCase):
+    pass
+
+
+class DamagedFileTest(DamagedFileCases, WindowStateTestCase):
+    pass
 
 
 class OffMonitorTest(WindowStateTestCase):

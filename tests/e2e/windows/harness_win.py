@@ -81,8 +81,9 @@ def require_configuration():
 
 
 def require_desktop_peer():
-    """The test program that plays another program on the desktop (tests/unit/win32/
-    desktop_peer.cpp): a look-alike listener, a sender of raw launches, a reader of boxes."""
+    """The test program that plays another program on the desktop
+    (tests/unit/single_instance/win32/desktop_peer.cpp): a look-alike listener, a sender of raw
+    launches, a reader of boxes."""
     peer = os.environ.get("CORVELLE_DESKTOP_PEER", "")
     if not os.path.isfile(peer):
         raise AssertionError(f"CORVELLE_DESKTOP_PEER does not name the peer program: {peer!r}")

@@ -10,7 +10,7 @@ import unittest
 
 import harness_win
 from harness_win import START_URL, body_of, header, wait_until
-from test_window_state import format_state, record
+from window_state_cases import format_state, record
 
 # COREWEBVIEW2_WEB_RESOURCE_CONTEXT values.
 CONTEXT_ALL = 0
@@ -135,7 +135,8 @@ IDENTIFIER = "com.corvelle.app"
 
 class Peer:
     """Another program of the prefix playing the running copy's listener: a window of the
-    listener's class and title (tests/unit/win32/desktop_peer.cpp), answering `answer`."""
+    listener's class and title (tests/unit/single_instance/win32/desktop_peer.cpp), answering
+    `answer`."""
 
     def __init__(self, prefix, answer, *options):
         command = [harness_win.require_desktop_peer(), "listen", IDENTIFIER, str(answer), *options]

@@ -8,7 +8,7 @@
 #include "platform/updater/signature.h"
 #include "tests/unit/support/case_name.h"
 #include "tests/unit/support/fake_http.h"
-#include "tests/unit/updater/minisign_tool.h"
+#include "tests/unit/support/minisign_tool.h"
 
 namespace corvelle::updater {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/base/base64.h"
-#include "tests/unit/updater/minisign_tool.h"
+#include "tests/unit/support/minisign_tool.h"
 
 namespace corvelle::updater {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/updater/download.h"
 #include "tests/unit/http/local_server.h"
 #include "tests/unit/support/case_name.h"
-#include "tests/unit/updater/minisign_tool.h"
+#include "tests/unit/support/minisign_tool.h"
 
 namespace corvelle::updater {
 namespace {

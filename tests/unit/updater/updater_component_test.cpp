@@ -12,7 +12,7 @@
 #include "tests/unit/support/fake_backend.h"
 #include "tests/unit/support/fake_folders.h"
 #include "tests/unit/support/fake_http.h"
-#include "tests/unit/updater/minisign_tool.h"
+#include "tests/unit/support/minisign_tool.h"
 
 namespace corvelle::updater {
 namespace {

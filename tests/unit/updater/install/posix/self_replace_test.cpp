@@ -11,7 +11,7 @@
 
 #include "platform/updater/check/package_kind.h"
 #include "tests/unit/support/case_name.h"
-#include "tests/unit/updater_install/install_test_support.h"
+#include "tests/unit/updater/install/install_test_support.h"
 
 namespace corvelle::updater {
 namespace {

@@ -1,5 +1,5 @@
-// The small Windows backends the portable libraries need: the atomic file replace (MoveFileExW
-// after FlushFileBuffers) and the program's own path, with names outside the ANSI code page.
+// The Windows atomic file replace (MoveFileExW after FlushFileBuffers), under names outside the
+// ANSI code page.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
-#include "platform/process/program_path.h"
 
 namespace corvelle {
 namespace {
@@ -114,14 +113,6 @@ TEST_F(Win32AtomicFileTest, ARefusedReplaceKeepsTheTargetAndLeavesNoTemporaryFil
   EXPECT_NE(GetFileAttributesW(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(read(folderInTheWay / "keep"), "kept");
   EXPECT_EQ(names(), (std::vector<fs::path>{"folder.json", "read-only.json"}));
-}
-
-TEST(Win32ProgramPath, NamesThisRunningTestProgram) {
-  const auto path = programPath();
-  ASSERT_TRUE(path) << path.error().message;
-  EXPECT_TRUE(path->is_absolute());
-  EXPECT_TRUE(fs::is_regular_file(*path));
-  EXPECT_EQ(path->filename(), fs::path(L"win32_backend_tests.exe"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ServerGiven : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_FALSE(server().httpsPort.empty())
-        << "run this program through tests/unit/win32/run_beside_https_server.py";
+        << "run this program through tests/unit/http/win32/run_beside_https_server.py";
     ASSERT_NE(server().caPem.find("BEGIN CERTIFICATE"), std::string::npos);
     ASSERT_NE(server().otherCaPem.find("BEGIN CERTIFICATE"), std::string::npos);
     ASSERT_NE(server().caPem, server().otherCaPem);

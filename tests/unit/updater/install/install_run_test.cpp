@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/updater_install/install_test_support.h"
+#include "tests/unit/updater/install/install_test_support.h"
 
 namespace corvelle::updater {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "platform/base/base64.h"
-#include "tests/unit/updater/minisign_tool.h"
+#include "tests/unit/support/minisign_tool.h"
 
 namespace corvelle {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/updater/install/install_temp_folder.h"
-#include "tests/unit/updater_install/install_test_support.h"
+#include "tests/unit/updater/install/install_test_support.h"
 
 namespace corvelle::updater {
 namespace {
