@@ -1,5 +1,5 @@
 """A foreign web site on loopback: HTTPS at https://127.0.0.1:PORT, a host the navigation gate
-never admits. Tests put content on it (frames, challenges, attachments, pages that move
+never allows. Tests put content on it (frames, challenges, attachments, pages that move
 themselves) to play the part of another site that the service's pages embed or link to.
 
 It shows the test CA's server certificate, which names 127.0.0.1; the test build accepts that

@@ -805,7 +805,7 @@ class ProgramTestCase(unittest.TestCase):
             os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key"),
             SERVICE_HOST, SERVICE_PORT).start()
         cls.addClassCleanup(cls.service.stop)
-        # Another site, on a host the gate never admits, for the service's pages to embed.
+        # Another site, on a host the gate never allows, for the service's pages to embed.
         cls.foreign = foreign_site.ForeignSite(
             os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")).start()
         cls.addClassCleanup(cls.foreign.stop)

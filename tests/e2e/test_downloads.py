@@ -1,4 +1,4 @@
-"""Downloads: only from the origins the window admits, into the user's download folder (as XDG's
+"""Downloads: only from the origins the window allows, into the user's download folder (as XDG's
 user-dirs.dirs names it) under a safe name that never replaces a file, and announced through the
 desktop notification service with an action that shows the folder."""
 

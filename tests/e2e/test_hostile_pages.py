@@ -1,5 +1,5 @@
 """What another site, behind a link of the service or inside one of its frames, cannot do to the
-window: prompt for credentials, leave the window on a page it does not admit, or start the
+window: prompt for credentials, leave the window on a page it does not allow, or start the
 system's handlers without the user."""
 
 import base64
@@ -78,7 +78,7 @@ class HostilePagesTest(harness.ProgramTestCase):
         self.assertEqual(answered[0].headers["Authorization"],
                          "Basic " + base64.b64encode(b"writer:password").decode())
 
-    # ---- the main frame never stays on a page the window does not admit ----
+    # ---- the main frame never stays on a page the window does not allow ----
 
     def test_the_window_comes_back_from_about_blank(self):
         cases = [

@@ -56,8 +56,8 @@ class SpellingTest(WindowFeaturesCase):
 
 
 class FailurePageTest(WindowFeaturesCase):
-    """An admitted address that cannot be reached: the service's host on a port where nothing
-    listens yet (the gate admits any port). A second fake service started on that port brings
+    """An allowed address that cannot be reached: the service's host on a port where nothing
+    listens yet (the gate allows any port). A second fake service started on that port brings
     it back."""
 
     def setUp(self):

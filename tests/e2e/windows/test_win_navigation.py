@@ -3,7 +3,7 @@ page; a foreign main-frame navigation is cancelled before anything is sent and h
 system's browser (Wine's ShellExecuteExW -> winebrowser -> the fake xdg-open); a new-window
 request is always handled, so the engine never opens a popup of its own; permission requests
 from other hosts are denied without a prompt; and if a foreign page ever commits in the main
-frame anyway, the window goes back to the last admitted page."""
+frame anyway, the window goes back to the last allowed page."""
 
 import os
 import time
@@ -50,7 +50,7 @@ class NavigationGateTest(harness_win.WineTestCase):
             with self.subTest(name):
                 before = len(self.prefix.launches())
                 events = self.engine.send("navigate", address, gesture)
-                self.assertTrue(self.navigation(events)["cancel"], f"{address} was admitted")
+                self.assertTrue(self.navigation(events)["cancel"], f"{address} was allowed")
                 self.assertFalse([event for event in events
                                   if event["event"].startswith("web_resource")],
                                  "a refused address was requested")
@@ -58,7 +58,7 @@ class NavigationGateTest(harness_win.WineTestCase):
                 self.assertEqual(self.engine.events("navigation_completed")[-1]["source"],
                                  START_URL)
 
-    def test_the_service_origin_is_admitted_in_the_window(self):
+    def test_the_service_origin_is_allowed_in_the_window(self):
         before = len(self.prefix.launches())
         for address in (APP_URL, APP_URL + "?again=1"):
             with self.subTest(address):
@@ -184,7 +184,7 @@ class NavigationGateTest(harness_win.WineTestCase):
                     self.assertEqual((request["uri"], request["state"]), (origin, 2))
         self.assertTrue(self.program.running())
 
-    def test_a_foreign_page_that_commits_anyway_is_left_for_the_last_admitted_page(self):
+    def test_a_foreign_page_that_commits_anyway_is_left_for_the_last_allowed_page(self):
         self.engine.send("navigate", APP_URL, 1)
         self.engine.wait_for("navigation_completed", lambda event: event["uri"] == APP_URL)
         mark = self.engine.last_seq()

@@ -163,12 +163,12 @@ class SessionEndTest(PageEndCase):
 
 class RendererTest(PageEndCase):
 
-    def test_a_dead_renderer_brings_back_the_last_admitted_page_and_a_loop_shows_a_failure_page(self):
+    def test_a_dead_renderer_brings_back_the_last_allowed_page_and_a_loop_shows_a_failure_page(self):
         program = self.start_with_page()
         program.engine.send("navigate", APP_URL, 1)
         program.engine.wait_for("navigation_completed", lambda e: e["uri"] == APP_URL)
 
-        # Once: the page the window last admitted loads again in a new process.
+        # Once: the page the window last allowed loads again in a new process.
         mark = program.engine.last_seq()
         program.engine.send("process_failed", 1)  # COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_...
         again = program.engine.wait_for("navigation_completed", lambda e: e["uri"] == APP_URL,

@@ -11,7 +11,7 @@ namespace {
 
 // Allows what the program's isAllowedUrl allows for a service at service.test: the service over
 // https and the built-in page's own scheme. Records every address it was asked about.
-struct FakeAdmission {
+struct FakeAllowList {
   std::vector<std::string> asked;
 
   AllowListCheck check() {
@@ -28,7 +28,7 @@ struct OriginCase {
   bool accepted;
 };
 
-TEST(DownloadOriginTest, OnlyAdmittedHttpOriginsAndBlobsMadeThereAreAccepted) {
+TEST(DownloadOriginTest, OnlyAllowedHttpOriginsAndBlobsMadeThereAreAccepted) {
   const OriginCase cases[] = {
       {"https://service.test/files/report.pdf", true},
       {"https://service.test:8443/report.pdf", true},
@@ -58,22 +58,22 @@ TEST(DownloadOriginTest, OnlyAdmittedHttpOriginsAndBlobsMadeThereAreAccepted) {
       {"", false},
   };
   for (const auto& [source, accepted] : cases) {
-    FakeAdmission admission;
-    EXPECT_EQ(acceptsDownload(source, admission.check()), accepted) << source;
+    FakeAllowList allowList;
+    EXPECT_EQ(acceptsDownload(source, allowList.check()), accepted) << source;
   }
 }
 
 TEST(DownloadOriginTest, TheAdmissionCheckJudgesTheOriginNotTheAddress) {
-  FakeAdmission admission;
-  EXPECT_TRUE(acceptsDownload("https://service.test/a/b.pdf?x=1#y", admission.check()));
-  EXPECT_TRUE(acceptsDownload("blob:https://service.test:8443/6f1c2a9e", admission.check()));
-  EXPECT_FALSE(acceptsDownload("blob:https://foreign.test/6f1c2a9e", admission.check()));
-  EXPECT_EQ(admission.asked,
+  FakeAllowList allowList;
+  EXPECT_TRUE(acceptsDownload("https://service.test/a/b.pdf?x=1#y", allowList.check()));
+  EXPECT_TRUE(acceptsDownload("blob:https://service.test:8443/6f1c2a9e", allowList.check()));
+  EXPECT_FALSE(acceptsDownload("blob:https://foreign.test/6f1c2a9e", allowList.check()));
+  EXPECT_EQ(allowList.asked,
             (std::vector<std::string>{"https://service.test/", "https://service.test:8443/",
                                       "https://foreign.test/"}));
 }
 
-TEST(DownloadOriginTest, AnUnsetCheckAdmitsEverySiteButStillNoAddressWithoutOne) {
+TEST(DownloadOriginTest, AnUnsetCheckAllowsEverySiteButStillNoAddressWithoutOne) {
   const AllowListCheck unset;
   EXPECT_TRUE(acceptsDownload("https://anywhere.test/file", unset));
   EXPECT_TRUE(acceptsDownload("blob:http://anywhere.test/6f1c2a9e", unset));

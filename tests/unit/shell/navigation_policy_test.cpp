@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, CredentialPrompts,
                                            PromptCase{"https://www.corvelle.app:8443", true, true},
                                            PromptCase{"https://elsewhere.example", false, false},
                                            PromptCase{"http://corvelle.app", false, false},
-                                           // Admitted, yet nothing legitimate asks there.
+                                           // Allowed, yet nothing legitimate asks there.
                                            PromptCase{"https://corvelle.localhost", true, false},
                                            PromptCase{"http://corvelle.localhost", true, false}));
 

@@ -31,7 +31,7 @@ TEST(PagePermissions, NotificationsOnlyForTheServicesTopDocument) {
        false},
       {"a foreign frame", "https://ads.example", false, false, PagePermission::notifications,
        false},
-      {"admitted but plain http", "http://corvelle.app", true, true, PagePermission::notifications,
+      {"allowed but plain http", "http://corvelle.app", true, true, PagePermission::notifications,
        false},
       {"the built-in pages over https", "https://corvelle.localhost", true, true,
        PagePermission::notifications, false},
