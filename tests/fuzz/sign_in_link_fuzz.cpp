@@ -1,6 +1,6 @@
 // A command-line argument as the desktop hands it over, read the way a start reads it: the link
 // handler's rule, then the sign-in hand-off's. Whatever the argument, a verifier that comes out
-// is 1 to 200 admitted characters, and the page it opens is the service's sign-in page, which the
+// is 1 to 200 allowed characters, and the page it opens is the service's sign-in page, which the
 // navigation gate allows, with that verifier as its whole query. Also feeds the same bytes to the
 // reader of the link handler's notices.
 #include <cstddef>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
       for (char c : *verifier) {
-        if (!admitted(c)) {
+        if (!allowed(c)) {
           std::abort();
         }
       }
