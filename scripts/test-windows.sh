@@ -87,6 +87,12 @@ if [ ! -s "$build/xvfb-display" ]; then
 fi
 export DISPLAY=:$(head -n 1 "$build/xvfb-display")
 wine wineboot --init >"$build/wineboot.log" 2>&1 </dev/null
+# One desktop for the whole stage. Wine ends the desktop a few seconds after the last program on it
+# ends; the next test program that makes a window starts it again with that program's own output
+# pipe, and ctest then waits on the pipe until the test's time is up (the program long done).
+keeper=$build/tests/unit/support/win32/wine_desktop_keeper.exe
+[ -f "$keeper" ] || { echo "test-windows: $keeper was not built" >&2; exit 1; }
+wine "$keeper" >"$build/desktop-keeper.log" 2>&1 </dev/null &
 
 # A program that Wine stalls past its time limit gets one more run (--repeat after-timeout); a
 # failing case fails the stage.
