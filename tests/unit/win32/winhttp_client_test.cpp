@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/http/win32/stall_meter.h"
+#include "platform/http/stall_meter.h"
 #include "platform/http/win32/winhttp_http_client.h"
 #include "platform/http/win32/winhttp_proxy.h"
 
