@@ -1,6 +1,5 @@
 // The module's one exported symbol: the parts it builds.
 #include "platform/desktop_module/desktop_module.h"
-#include "platform/http/curl_http_client.h"
 #include "platform/http/gtk/soup_http_client.h"
 #include "platform/shell/gtk/gtk_backend.h"
 
@@ -11,11 +10,7 @@ const corvelle::desktop_module::DesktopModule kModule{
     .makeBackend = corvelle::shell::makeGtkBackend,
     .makeBrowserLauncher = corvelle::makeSystemBrowserLauncher,
     .makeMessageDialog = corvelle::makeGtkMessageDialog,
-    #ifdef CORVELLE_AB_SOUP
     .makeHttpClient = corvelle::http::makeSoupHttpClient,
-#else
-    .makeHttpClient = corvelle::http::makeCurlHttpClient,
-#endif
 };
 
 }  // namespace

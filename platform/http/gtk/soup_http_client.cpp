@@ -1,6 +1,7 @@
 #include "platform/http/gtk/soup_http_client.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -156,12 +157,12 @@ ProxyChoice proxyChoiceFromEnvironment() {
   return choice;
 }
 
-// The resolver for the choice. The session always gets one, "direct" when every host is reached
-// directly: without one the socket layer would ask the desktop's proxy modules (and with them the
-// desktop's settings store), which the updater does not read.
+// The resolver for the choice; none when every host is reached directly, and the session is then
+// told so: left to itself, it would ask the desktop's proxy modules (and load them, and the
+// desktop's settings store with them), which the updater does not read.
 Owned<GProxyResolver> proxyResolver(const ProxyChoice& choice) {
   if (choice.none) {
-    return Owned<GProxyResolver>(g_simple_proxy_resolver_new("direct://", nullptr));
+    return nullptr;
   }
   std::vector<const gchar*> direct;
   for (const std::string& host : choice.direct) {
@@ -179,6 +180,51 @@ Owned<GProxyResolver> proxyResolver(const ProxyChoice& choice) {
   }
   return resolver;
 }
+
+// Where the systems keep their roots as one PEM file: Debian and its kin first, then the Fedora,
+// openSUSE and Alpine families.
+constexpr const char* kRootBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
+// The system's roots, read for one request and let go after it. The TLS library's default store is
+// read once and kept for the rest of the process: several megabytes held for a check every few
+// hours. A system without any of the files gets the default store.
+Owned<GTlsDatabase> systemRoots() {
+  for (const char* path : kRootBundles) {
+    if (!g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+      continue;
+    }
+    GError* raw = nullptr;
+    Owned<GTlsDatabase> roots(g_tls_file_database_new(path, &raw));
+    const OwnedError error(raw);
+    if (roots) {
+      return roots;
+    }
+  }
+  return Owned<GTlsDatabase>(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+}
+
+// The TLS layer reads its default store while it sets a connection up, even for a connection
+// that is then given a store of its own; for the length of a request, the default is the request's
+// store, and afterwards the system's again (read anew only if something asks for it). Nothing else
+// in the program makes TLS connections: the web engine's run in its network process.
+class DefaultRootsForRequest {
+ public:
+  explicit DefaultRootsForRequest(GTlsDatabase* roots) : backend_(g_tls_backend_get_default()) {
+    g_tls_backend_set_default_database(backend_, roots);
+  }
+  ~DefaultRootsForRequest() { g_tls_backend_set_default_database(backend_, nullptr); }
+  DefaultRootsForRequest(const DefaultRootsForRequest&) = delete;
+  DefaultRootsForRequest& operator=(const DefaultRootsForRequest&) = delete;
+
+ private:
+  GTlsBackend* backend_;
+};
 
 // The request's own main context, current on the calling thread while the request runs.
 class ThreadContext {
@@ -352,23 +398,21 @@ class Exchange {
       return true;
     }
     const char* host = g_uri_get_host(soup_message_get_uri(message));
-    certificateFault_ = "the certificate of " +
-                        std::string(host != nullptr ? host : "the server") + " is refused: " +
-                        fault;
+    certificateFault_ = "the certificate of " + std::string(host != nullptr ? host : "the server") +
+                        " is refused: " + fault;
     return false;
   }
 
   // A request that got no response: the server (or the proxy) not found or not reached say so
   // with its address.
   std::string sendFailure(SoupMessage* message, const GError* error) const {
-    if (stalled_ || !certificateFault_.empty() || error == nullptr || reached_ ||
-        connected_) {
+    if (stalled_ || !certificateFault_.empty() || error == nullptr || reached_ || connected_) {
       return failure(error);
     }
     GUri* uri = soup_message_get_uri(message);
     const char* host = g_uri_get_host(uri);
-    const std::string where = std::string(host != nullptr ? host : "") + ":" +
-                              std::to_string(g_uri_get_port(uri));
+    const std::string where =
+        std::string(host != nullptr ? host : "") + ":" + std::to_string(g_uri_get_port(uri));
     if (error->domain == G_RESOLVER_ERROR) {
       return "could not find " + std::string(host != nullptr ? host : "the server") + ": " +
              error->message;
@@ -427,6 +471,17 @@ class SoupHttpClient final : public HttpClient {
 
   Result<Response> get(const Url& url, const Headers& headers,
                        const std::function<bool(int status)>& wantsBody) override {
+    Result<Response> response = follow(url, headers, wantsBody);
+    // A run every few hours leaves its transfer's memory (the roots, the TLS state, the buffers)
+    // freed but held by the allocator, much of it in the pools of the library's worker threads:
+    // given back, the process returns to its size before the run.
+    malloc_trim(0);
+    return response;
+  }
+
+ private:
+  Result<Response> follow(const Url& url, const Headers& headers,
+                          const std::function<bool(int status)>& wantsBody) {
     for (const auto& [name, value] : headers) {
       if (!isHeaderName(name) || !isSafeHeaderText(value)) {
         return makeError("the request header \"" + name + "\" is not a valid header");
@@ -439,15 +494,17 @@ class SoupHttpClient final : public HttpClient {
     const ThreadContext context;
     // A session per request, made on the request's context: the session's sockets belong to
     // the context that was current when it was made.
-    Owned<SoupSession> session(soup_session_new_with_options(
-        "user-agent", settings_.userAgent.c_str(), "timeout", 0U, "idle-timeout", 0U, nullptr));
     const Owned<GProxyResolver> resolver = proxyResolver(proxy_);
-    soup_session_set_proxy_resolver(session.get(), resolver.get());
+    const Owned<GTlsDatabase> roots = systemRoots();
+    const DefaultRootsForRequest defaultRoots(roots.get());
+    Owned<SoupSession> session(soup_session_new_with_options(
+        "user-agent", settings_.userAgent.c_str(), "timeout", 0U, "idle-timeout", 0U,
+        "proxy-resolver", resolver.get(), "tls-database", roots.get(), nullptr));
     // The body as the server sends it: a signed package is checked byte for byte.
     soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
 
-    const Exchange::CertificateJudge judge = [this](SoupMessage* message, GTlsCertificate* peer) {
-      return certificateFault(message, peer);
+    const Exchange::CertificateJudge judge = [&](SoupMessage* message, GTlsCertificate* peer) {
+      return certificateFault(message, peer, roots.get());
     };
     Url current = url;
     for (int redirects = 0;; ++redirects) {
@@ -483,14 +540,14 @@ class SoupHttpClient final : public HttpClient {
     }
   }
 
- private:
   Result<Owned<SoupMessage>> request(const Url& target, const Url& first,
                                      const Headers& headers) const {
     // The fragment is the page's business, never sent.
     std::string address = target.href();
     address = address.substr(0, address.find('#'));
     GError* raw = nullptr;
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(address.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw));
+    std::unique_ptr<GUri, UriUnref> uri(
+        g_uri_parse(address.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw));
     const OwnedError error(raw);
     if (!uri) {
       return makeError("the address " + address + " cannot be requested" +
@@ -545,7 +602,8 @@ class SoupHttpClient final : public HttpClient {
   }
 
   // Empty when the certificate passes; else why not.
-  std::string certificateFault(SoupMessage* message, GTlsCertificate* peer) const {
+  std::string certificateFault(SoupMessage* message, GTlsCertificate* peer,
+                               GTlsDatabase* roots) const {
     GUri* uri = soup_message_get_uri(message);
     if (!settings_.acceptInvalidHostnames) {
       const char* host = g_uri_get_host(uri);
@@ -560,11 +618,9 @@ class SoupHttpClient final : public HttpClient {
     if (settings_.acceptInvalidCerts) {
       return {};
     }
-    const Owned<GTlsDatabase> system(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-    if (system && g_tls_database_verify_chain(system.get(), peer,
-                                              G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr,
-                                              nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr,
-                                              nullptr) == 0) {
+    if (roots != nullptr && g_tls_database_verify_chain(
+                                roots, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr,
+                                nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr) == 0) {
       return {};
     }
     for (const Owned<GTlsCertificate>& authority : testCa_) {

@@ -202,8 +202,8 @@ TEST(SoupHttpClient, OnlyHttpsIsFetchedUnlessPlainHttpIsAllowed) {
       {"another scheme, plain allowed", "ftp://localhost/file", true, false, 0, "",
        "only http and https addresses are fetched"},
       // Refused as the redirect's own answer: its status, its body not read.
-      {"https redirected down to http", https("localhost", "/redirect?to=" + plain("/echo")),
-       false, true, 302, "", "the redirect to " + plain("/echo") + " is refused: only https"},
+      {"https redirected down to http", https("localhost", "/redirect?to=" + plain("/echo")), false,
+       true, 302, "", "the redirect to " + plain("/echo") + " is refused: only https"},
       {"https redirected down to http, allowed",
        https("localhost", "/redirect?to=" + plain("/echo")), true, true, 200, kEchoBody, ""},
       {"a redirect chain that ends on http",
@@ -404,7 +404,7 @@ TEST(SoupHttpClient, TheEnvironmentsProxiesAreUsed) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> environment;
     std::string address;
-    std::string body;   // what the answer must hold; empty: no answer comes
+    std::string body;  // what the answer must hold; empty: no answer comes
   } cases[] = {
       {"http_proxy", {{"http_proxy", "http://" + proxy}}, proxied, proxied},
       {"a proxy named without its scheme", {{"http_proxy", proxy}}, proxied, proxied},
@@ -414,7 +414,8 @@ TEST(SoupHttpClient, TheEnvironmentsProxiesAreUsed) {
       {"https_proxy is for https only", {{"https_proxy", "http://" + proxy}}, proxied, ""},
       {"the host on no_proxy",
        {{"http_proxy", "http://" + proxy}, {"no_proxy", "other.invalid, 127.0.0.1"}},
-       proxied, ""},
+       proxied,
+       ""},
       {"no_proxy *", {{"http_proxy", "http://" + proxy}, {"NO_PROXY", "*"}}, proxied, ""},
       {"no proxy at all", {}, plain("/target"), "/target"},
   };
