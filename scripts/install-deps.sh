@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev nlohmann-json3-dev libbrotli-dev brotli
-  libsodium-dev libcurl4-openssl-dev libzip-dev libenchant-2-dev
+  libsodium-dev libsoup-3.0-dev libzip-dev libenchant-2-dev
   # spelling dictionaries (the web engine checks spelling through Enchant and hunspell)
   hunspell-en-us
   # unit tests and benchmarks

@@ -58,8 +58,8 @@ UpdateRunParts programUpdateRunParts(const shell::AppHandle& app);
 inline constexpr std::chrono::seconds kFirstRunWaitLimit{60};
 
 // What the first run waits for: the app page's load. Until then the run would compete with the
-// page for the network, and its HTTP stack (libcurl and its TLS libraries, the certificate
-// store) would load during the start. Any thread.
+// page for the network, and its TLS set-up (the certificate store read, the handshake) would run
+// during the start. Any thread.
 class FirstRunGate {
  public:
   void open();

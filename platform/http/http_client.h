@@ -1,4 +1,4 @@
-// The HTTP client of the update path. A backend per system fills it (libcurl on Linux, WinHTTP on
+// The HTTP client of the update path. A backend per system fills it (libsoup on Linux, WinHTTP on
 // Windows); the update check and download only see this interface, and tests a fake.
 #pragma once
 

@@ -55,6 +55,29 @@ class SpellingTest(WindowFeaturesCase):
         self.assertEqual(value, "receive")
 
 
+class FirstTypedWordsTest(WindowFeaturesCase):
+    """The engine loads the dictionaries at the writer's first key or button in the page; the
+    words typed with that first key are checked like every later one."""
+
+    def test_words_typed_before_any_click_are_marked(self):
+        load = self.go("/editor")
+        # Focused by the page itself: the keys below are the first input the window gets.
+        self.service.value(load.page_id, "const field = document.getElementById('field');"
+                           " field.value = ''; field.focus(); return 1;")
+        self.xdotool("type", "--delay", "60", "tommorow recieve ")
+        harness.wait_until(
+            lambda: self.service.value(
+                load.page_id, "return document.getElementById('field').value;") ==
+            "tommorow recieve ", 10, "the typed words to arrive")
+        time.sleep(0.5)
+        image = self.screenshot("spelling-typed", self.program.window())
+        # The misspelling underline is red; nothing else in the field is.
+        red = sum(1 for y in range(min(80, image.height)) for x in range(min(600, image.width))
+                  if (lambda p: p[0] > 150 and p[1] < 110 and p[2] < 110)(
+                      image.pixels[(y * image.width + x) * 3:(y * image.width + x) * 3 + 3]))
+        self.assertGreater(red, 40, "no misspelling underline under the typed words")
+
+
 class FailurePageTest(WindowFeaturesCase):
     """An allowed address that cannot be reached: the service's host on a port where nothing
     listens yet (the gate allows any port). A second fake service started on that port brings

@@ -1,6 +1,6 @@
 // The module's one exported symbol: the parts it builds.
 #include "platform/desktop_module/desktop_module.h"
-#include "platform/http/curl_http_client.h"
+#include "platform/http/gtk/soup_http_client.h"
 #include "platform/shell/gtk/gtk_backend.h"
 
 namespace {
@@ -10,7 +10,7 @@ const corvelle::desktop_module::DesktopModule kModule{
     .makeBackend = corvelle::shell::makeGtkBackend,
     .makeBrowserLauncher = corvelle::makeSystemBrowserLauncher,
     .makeMessageDialog = corvelle::makeGtkMessageDialog,
-    .makeHttpClient = corvelle::http::makeCurlHttpClient,
+    .makeHttpClient = corvelle::http::makeSoupHttpClient,
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/http/win32/stall_meter.h"
+#include "platform/http/stall_meter.h"
 #include "platform/http/win32/winhttp_errors.h"
 #include "platform/http/win32/winhttp_handles.h"
 #include "platform/http/win32/winhttp_proxy.h"

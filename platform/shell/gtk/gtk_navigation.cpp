@@ -186,11 +186,11 @@ void GtkShellWindow::mainFrameLoaded(const std::string& uri) {
   if (!page) {
     return;
   }
-  // Loading the dictionaries takes a while and a few megabytes; the built-in pages have nothing
-  // to check, so this waits for the first page from the web, which by now is on screen.
+  // The built-in pages have nothing to check: the choice waits for the first page from the web,
+  // which by now is on screen, and the dictionaries for the writer's first input into it.
   if (!spellingStarted_ && (page->scheme() == "https" || page->scheme() == "http")) {
     spellingStarted_ = true;
-    enableSpellCheckingInBackground(webkit_web_view_get_context(webView_));
+    enableSpellCheckingOnFirstInput(webView_);
   }
   if (attributes_.pageLoadedHook && isAllowedUrl(*page)) {
     attributes_.pageLoadedHook(*page);

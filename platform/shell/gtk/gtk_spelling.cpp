@@ -3,6 +3,7 @@
 #include <enchant.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,61 @@ struct Choice {
   std::vector<std::string> languages;
 };
 
+// What a view's spelling waits for: the languages, chosen on a worker thread, and the writer's
+// first key or button in the view. Shared by the view and the worker's task, which may outlive the
+// view.
+struct FirstInput {
+  explicit FirstInput(WebKitWebView* target)
+      : view(target),
+        context(WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(target)))) {}
+  ~FirstInput() { g_object_unref(context); }
+  FirstInput(const FirstInput&) = delete;
+  FirstInput& operator=(const FirstInput&) = delete;
+
+  WebKitWebView* view;  // cleared when the view goes
+  WebKitWebContext* context;
+  std::optional<std::vector<std::string>> languages;
+  bool inputSeen = false;
+  std::vector<gulong> handlers;
+};
+
+void applyWhenReady(FirstInput& wait) {
+  if (wait.inputSeen && wait.languages) {
+    applyLanguages(wait.context, *wait.languages);
+    wait.languages.reset();
+  }
+}
+
+// Runs before the engine's own handling of the event: the dictionaries are loaded and spelling on
+// before the first key reaches the page, so the first typed word is checked like every other.
+gboolean onFirstInput(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* wait = static_cast<FirstInput*>(data);
+  if (!wait->inputSeen) {
+    wait->inputSeen = true;
+    for (const gulong handler : wait->handlers) {
+      g_signal_handler_disconnect(wait->view, handler);
+    }
+    wait->handlers.clear();
+    applyWhenReady(*wait);
+  }
+  return FALSE;
+}
+
 }  // namespace
 
-void enableSpellCheckingInBackground(WebKitWebContext* context) {
+void enableSpellCheckingOnFirstInput(WebKitWebView* view) {
+  auto wait = std::make_shared<FirstInput>(view);
+  for (const char* signal : {"key-press-event", "button-press-event"}) {
+    wait->handlers.push_back(g_signal_connect(view, signal, G_CALLBACK(onFirstInput), wait.get()));
+  }
+  // The view's own reference; when the view goes, the worker's answer has nothing left to do.
+  g_object_set_data_full(G_OBJECT(view), "corvelle-spelling", new std::shared_ptr<FirstInput>(wait),
+                         [](gpointer data) {
+                           auto* owned = static_cast<std::shared_ptr<FirstInput>*>(data);
+                           (*owned)->view = nullptr;
+                           delete owned;
+                         });
+
   // GLib's list follows LANGUAGE, LC_ALL, LC_MESSAGES and LANG, most preferred first, each name
   // followed by its more general forms ("de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C").
   auto choice = std::make_unique<Choice>();
@@ -54,17 +107,20 @@ void enableSpellCheckingInBackground(WebKitWebContext* context) {
        ++name) {
     choice->localeNames.emplace_back(*name);
   }
-  // The task keeps the context alive until the answer has been applied.
   GTask* task = g_task_new(
-      context, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<FirstInput>> waiting(
+            static_cast<std::shared_ptr<FirstInput>*>(data));
         auto* done = static_cast<Choice*>(g_task_propagate_pointer(G_TASK(result), nullptr));
         const std::unique_ptr<Choice> owned(done);
-        if (owned) {
-          applyLanguages(WEBKIT_WEB_CONTEXT(source), owned->languages);
+        FirstInput& pending = **waiting;
+        if (owned && pending.view != nullptr) {
+          pending.languages = std::move(owned->languages);
+          applyWhenReady(pending);
         }
       },
-      nullptr);
+      new std::shared_ptr<FirstInput>(wait));
   g_task_set_task_data(task, choice.release(),
                        [](gpointer data) { delete static_cast<Choice*>(data); });
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {

@@ -1,4 +1,4 @@
-// The update check and the download over HTTPS with the real libcurl client, against a local
+// The update check and the download over HTTPS with the real libsoup client, against a local
 // update server (update_server.py) that keeps a log of what it received. Its certificate comes from
 // a CA made for the run, which reaches the client the way a test build's CA does.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/base64.h"
-#include "platform/http/curl_http_client.h"
+#include "platform/http/gtk/soup_http_client.h"
 #include "platform/updater/check/update_check.h"
 #include "platform/updater/download.h"
 #include "tests/unit/http/local_server.h"
@@ -37,7 +37,7 @@ nlohmann::json requestsUnder(const std::string& tag) {
   http::ClientSettings settings;
   settings.extraCaPem = Server::caPem;
   settings.maxBodyBytes = 1024 * 1024;
-  auto client = http::makeCurlHttpClient(settings);
+  auto client = http::makeSoupHttpClient(settings);
   EXPECT_TRUE(client.ok());
   auto response = (*client)->get(*parseUrl(origin() + "/log/" + tag), {}, [](int) { return true; });
   EXPECT_TRUE(response.ok() && response->body.ok());
@@ -50,7 +50,7 @@ Result<std::unique_ptr<http::HttpClient>> quickClient(const http::ClientSettings
   http::ClientSettings quick = settings;
   quick.lowSpeedBytes = kStallBytesPerSecond;
   quick.lowSpeedSeconds = kStallSeconds;
-  return http::makeCurlHttpClient(quick);
+  return http::makeSoupHttpClient(quick);
 }
 
 // Manifests served from files; their download addresses are never fetched by the check.
@@ -227,7 +227,7 @@ class HttpsDownload : public ::testing::Test {
 
   Result<std::string> download(const std::string& path) {
     update.downloadUrl = *parseUrl(origin() + "/" + tag() + path);
-    return downloadUpdate(update, settings, http::makeCurlHttpClient);
+    return downloadUpdate(update, settings, http::makeSoupHttpClient);
   }
 
   DownloadSettings settings;

@@ -1,5 +1,5 @@
 // The WinHTTP client against the HTTP client tests' local server, started on the host by
-// run_beside_https_server.py with a CA made for the run; the same contract the libcurl client's
+// run_beside_https_server.py with a CA made for the run; the same contract the libsoup client's
 // tests hold it to, plus the test CA's own check.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/http/win32/stall_meter.h"
+#include "platform/http/stall_meter.h"
 #include "platform/http/win32/winhttp_http_client.h"
 #include "platform/http/win32/winhttp_proxy.h"
 

@@ -1,6 +1,7 @@
 // The stall rule of the update path's transfers: fewer than `bytesPerSecond` bytes a second on
-// average over the last `seconds` seconds. A silent server is caught by the socket's receive
-// timeout; this catches one that trickles a few bytes now and then to keep the line open.
+// average over the last `seconds` seconds. It catches a server that trickles a few bytes now and
+// then to keep the line open; asked on a timer as well as after each read (as the libsoup client
+// does), it catches a silent one too, which the WinHTTP client leaves to the socket's timeout.
 #pragma once
 
 #include <chrono>
