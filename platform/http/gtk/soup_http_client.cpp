@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/http/redirect_rules.h"
 #include "platform/http/stall_meter.h"
 
 namespace corvelle::http {
@@ -41,8 +42,6 @@ struct UriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
 
-// A redirect chain longer than this is a loop or an abuse.
-constexpr int kMaxRedirects = 10;
 // Time to set up a connection (name lookup, TCP and TLS handshakes).
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // How often a transfer is looked at for a stall.
@@ -60,10 +59,6 @@ bool isHeaderName(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            kSymbols.find(c) != std::string_view::npos;
   });
-}
-
-bool isWebScheme(std::string_view scheme) {
-  return scheme == "https" || scheme == "http";
 }
 
 // The certificates of a PEM text, each checked on its own so that a broken one is named.
@@ -487,9 +482,8 @@ class SoupHttpClient final : public HttpClient {
         return makeError("the request header \"" + name + "\" is not a valid header");
       }
     }
-    if (!mayFetch(url)) {
-      return makeError("only " + std::string(fetchedSchemes()) + " addresses are fetched, not " +
-                       url.protocol());
+    if (Status first = checkFirstAddress(settings_, url); !first) {
+      return first.error();
     }
     const ThreadContext context;
     // A session per request, made on the request's context: the session's sockets belong to
@@ -520,8 +514,7 @@ class SoupHttpClient final : public HttpClient {
       auto next = redirectTarget(message->get(), current);
       if (!next) {
         // Refused, the redirect is the answer: its own status, its body unread.
-        return Response{status, wantsBody(status) ? Result<std::string>(next.error())
-                                                  : Result<std::string>(std::string())};
+        return stoppedAtRedirect(status, next.error(), wantsBody);
       }
       if (!*next) {
         Response response;
@@ -530,11 +523,7 @@ class SoupHttpClient final : public HttpClient {
         return response;
       }
       if (redirects == kMaxRedirects) {
-        return Response{
-            status, wantsBody(status)
-                        ? Result<std::string>(makeError("the server redirected more than " +
-                                                        std::to_string(kMaxRedirects) + " times"))
-                        : Result<std::string>(std::string())};
+        return stoppedAtRedirect(status, tooManyRedirects(), wantsBody);
       }
       current = std::move(**next);
     }
@@ -575,30 +564,11 @@ class SoupHttpClient final : public HttpClient {
   // The address a redirect response sends the client to; none for any other response; an error
   // for a redirect the client does not follow.
   Result<std::optional<Url>> redirectTarget(SoupMessage* message, const Url& from) const {
-    switch (soup_message_get_status(message)) {
-      case SOUP_STATUS_MOVED_PERMANENTLY:
-      case SOUP_STATUS_FOUND:
-      case SOUP_STATUS_SEE_OTHER:
-      case SOUP_STATUS_TEMPORARY_REDIRECT:
-      case SOUP_STATUS_PERMANENT_REDIRECT:
-        break;
-      default:
-        return std::optional<Url>();
-    }
     const char* location =
         soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-    if (location == nullptr || *location == '\0') {
-      return std::optional<Url>();  // a redirect status without a Location is an answer
-    }
-    auto target = parseUrl(location, &from);
-    if (!target) {
-      return makeError("the redirect to \"" + std::string(location) + "\" is not a valid address");
-    }
-    if (!mayFetch(*target)) {
-      return makeError("the redirect to " + target->href() + " is refused: only " +
-                       std::string(fetchedSchemes()) + " addresses are followed");
-    }
-    return std::optional<Url>(std::move(*target));
+    return http::redirectTarget(
+        settings_, static_cast<int>(soup_message_get_status(message)),
+        location != nullptr ? std::optional<std::string_view>(location) : std::nullopt, from);
   }
 
   // Empty when the certificate passes; else why not.
@@ -629,14 +599,6 @@ class SoupHttpClient final : public HttpClient {
       }
     }
     return "the server's certificate is not issued by a trusted authority, or is not valid now";
-  }
-
-  // https only, the first address and every redirect's, unless the settings allow plain http.
-  bool mayFetch(const Url& url) const {
-    return settings_.allowInsecureTransport ? isWebScheme(url.scheme()) : url.scheme() == "https";
-  }
-  std::string_view fetchedSchemes() const {
-    return settings_.allowInsecureTransport ? "http and https" : "https";
   }
 
   ClientSettings settings_;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/http/redirect_rules.h"
 #include "platform/http/stall_meter.h"
 #include "platform/http/win32/winhttp_errors.h"
 #include "platform/http/win32/winhttp_handles.h"
@@ -17,8 +18,6 @@ namespace {
 
 using namespace winhttp;
 
-// A redirect chain longer than this is a loop or an abuse.
-constexpr int kMaxRedirects = 10;
 // Time for each step of setting up a connection (name lookup, TCP, sending the request).
 constexpr int kConnectTimeoutMs = 30'000;
 constexpr DWORD kReadChunk = 64 * 1024;
@@ -41,10 +40,6 @@ void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
   } else if (status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT) {
     events->requestSent = true;
   }
-}
-
-bool isWebScheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https";
 }
 
 // A header that could end its line early would let a value smuggle in headers of its own.
@@ -114,9 +109,8 @@ class WinHttpClient final : public HttpClient {
     if (!block) {
       return block.error();
     }
-    if (!mayFetch(url)) {
-      return makeError("only " + std::string(fetchedSchemes()) + " addresses are fetched, not " +
-                       url.protocol());
+    if (Status first = checkFirstAddress(settings_, url); !first) {
+      return first.error();
     }
     Url current = url;
     for (int redirects = 0;; ++redirects) {
@@ -128,8 +122,7 @@ class WinHttpClient final : public HttpClient {
       auto next = redirectTarget(*exchange, current);
       if (!next) {
         // As a refused redirect leaves it: the redirect's own status, its body unread.
-        return Response{status, wantsBody(status) ? Result<std::string>(next.error())
-                                                  : Result<std::string>(std::string())};
+        return stoppedAtRedirect(status, next.error(), wantsBody);
       }
       if (!*next) {
         Response response;
@@ -138,11 +131,7 @@ class WinHttpClient final : public HttpClient {
         return response;
       }
       if (redirects == kMaxRedirects) {
-        return Response{
-            status, wantsBody(status)
-                        ? Result<std::string>(makeError("the server redirected more than " +
-                                                        std::to_string(kMaxRedirects) + " times"))
-                        : Result<std::string>(std::string())};
+        return stoppedAtRedirect(status, tooManyRedirects(), wantsBody);
       }
       current = std::move(**next);
     }
@@ -152,15 +141,8 @@ class WinHttpClient final : public HttpClient {
   // The address a redirect response sends the client to; none for any other response; an error
   // for a redirect the client does not follow.
   Result<std::optional<Url>> redirectTarget(const Exchange& exchange, const Url& from) const {
-    switch (exchange.status) {
-      case 301:
-      case 302:
-      case 303:
-      case 307:
-      case 308:
-        break;
-      default:
-        return std::optional<Url>();
+    if (!isRedirectStatus(exchange.status)) {
+      return std::optional<Url>();
     }
     DWORD size = 0;
     WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_LOCATION,
@@ -180,23 +162,7 @@ class WinHttpClient final : public HttpClient {
     if (!text) {
       return makeError("the redirect's address is not valid text");
     }
-    auto target = parseUrl(*text, &from);
-    if (!target) {
-      return makeError("the redirect to \"" + *text + "\" is not a valid address");
-    }
-    if (!mayFetch(*target)) {
-      return makeError("the redirect to " + target->href() + " is refused: only " +
-                       std::string(fetchedSchemes()) + " addresses are followed");
-    }
-    return std::optional<Url>(std::move(*target));
-  }
-
-  // https only, the first address and every redirect's, unless the settings allow plain http.
-  bool mayFetch(const Url& url) const {
-    return settings_.allowInsecureTransport ? isWebScheme(url.scheme()) : url.scheme() == "https";
-  }
-  std::string_view fetchedSchemes() const {
-    return settings_.allowInsecureTransport ? "http and https" : "https";
+    return http::redirectTarget(settings_, exchange.status, *text, from);
   }
 
   DWORD checkFlags() const {
