@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "config/builtin_files.h"
+#include "platform/shell/asset_serving.h"
+
 namespace corvelle::shell {
 namespace {
 
@@ -23,6 +26,17 @@ Status fillOnce(std::string& page, std::string_view slot, std::string_view value
 }
 
 }  // namespace
+
+const Result<std::string>& builtInFailurePage() {
+  static const Result<std::string> page = []() -> Result<std::string> {
+    const auto table = failurePageTable();
+    if (table.empty()) {
+      return makeError("no failure page is built in");
+    }
+    return expandBrotli(table.front().brotli, table.front().size);
+  }();
+  return page;
+}
 
 std::string_view loadFailureText(LoadFailure failure) {
   switch (failure) {

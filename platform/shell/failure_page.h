@@ -30,6 +30,10 @@ std::string htmlEscape(std::string_view text);
 // same address in a row: 5, 10, 30, then every 60.
 int failureRetryDelaySeconds(int attempt);
 
+// The built-in failure page's file, expanded on the first call and kept; an error when the build
+// carries none.
+const Result<std::string>& builtInFailurePage();
+
 // The failure page: `page` (the built-in file) with its placeholders filled in. "{{kind}}" becomes
 // "unreachable", "{{reason}}" the escaped reason text and "{{retrySeconds}}" the retry delay. Each
 // placeholder must appear exactly once; a page without them is an error, so that a broken build

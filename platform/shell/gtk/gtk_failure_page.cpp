@@ -1,27 +1,10 @@
 #include "platform/shell/gtk/gtk_failure_page.h"
 
-#include "config/builtin_files.h"
-#include "platform/shell/asset_serving.h"
 #include "platform/shell/failure_page.h"
 #include "platform/shell/gtk/gio_load_failure.h"
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {
-namespace {
-
-// The page as built in, expanded once.
-const Result<std::string>& failurePageTemplate() {
-  static const Result<std::string> page = []() -> Result<std::string> {
-    const auto table = failurePageTable();
-    if (table.empty()) {
-      return makeError("no failure page is built in");
-    }
-    return expandBrotli(table.front().brotli, table.front().size);
-  }();
-  return page;
-}
-
-}  // namespace
 
 FailurePage::FailurePage(WebKitWebView* webView)
     : webView_(WEBKIT_WEB_VIEW(g_object_ref(webView))) {
@@ -36,7 +19,7 @@ bool FailurePage::show(const char* uri, const GError* error) {
   if (uri == nullptr || *uri == '\0') {
     return false;
   }
-  const Result<std::string>& page = failurePageTemplate();
+  const Result<std::string>& page = builtInFailurePage();
   if (!page) {
     return false;
   }
@@ -58,7 +41,7 @@ bool FailurePage::show(const char* uri, const GError* error) {
 }
 
 bool FailurePage::showStopped(const std::string& uri) {
-  const Result<std::string>& page = failurePageTemplate();
+  const Result<std::string>& page = builtInFailurePage();
   if (uri.empty() || !page) {
     return false;
   }

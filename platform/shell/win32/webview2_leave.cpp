@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "config/builtin_files.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/asset_serving.h"
 #include "platform/shell/failure_page.h"
 #include "platform/shell/win32/webview2_handlers.h"
 #include "platform/shell/win32/webview2_window.h"
@@ -78,23 +76,11 @@ bool showPageDialog(HWND owner, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std:
   return MessageBoxW(owner, message.c_str(), L"Corvelle", buttons | MB_ICONINFORMATION) == IDOK;
 }
 
-// The page as built in, expanded once.
-const Result<std::string>& failurePageTemplate() {
-  static const Result<std::string> page = []() -> Result<std::string> {
-    const auto table = failurePageTable();
-    if (table.empty()) {
-      return makeError("no failure page is built in");
-    }
-    return expandBrotli(table.front().brotli, table.front().size);
-  }();
-  return page;
-}
-
 // The shared stopped page. A page written into the view has no address of its own, so its
 // "Reload" (which reloads the address it stands in for where the engine can show it under that
 // address) is sent to the page it replaces.
 Result<std::string> stoppedPageFor(const std::string& page) {
-  const Result<std::string>& shell = failurePageTemplate();
+  const Result<std::string>& shell = builtInFailurePage();
   if (!shell) {
     return shell.error();
   }
