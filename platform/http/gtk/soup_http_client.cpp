@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/http/redirect_rules.h"
+#include "platform/http/request_rules.h"
 #include "platform/http/stall_meter.h"
 
 namespace corvelle::http {
@@ -47,19 +47,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // How often a transfer is looked at for a stall.
 constexpr unsigned kWatchIntervalMs = 100;
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-// A header that could end its line early would let a value smuggle in headers of its own.
-bool isSafeHeaderText(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool isHeaderName(std::string_view name) {
-  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kSymbols.find(c) != std::string_view::npos;
-  });
-}
 
 // The certificates of a PEM text, each checked on its own so that a broken one is named.
 Result<std::vector<Owned<GTlsCertificate>>> readCertificates(const std::string& pem) {
@@ -477,10 +464,8 @@ class SoupHttpClient final : public HttpClient {
  private:
   Result<Response> follow(const Url& url, const Headers& headers,
                           const std::function<bool(int status)>& wantsBody) {
-    for (const auto& [name, value] : headers) {
-      if (!isHeaderName(name) || !isSafeHeaderText(value)) {
-        return makeError("the request header \"" + name + "\" is not a valid header");
-      }
+    if (Status valid = checkRequestHeaders(headers); !valid) {
+      return valid.error();
     }
     if (Status first = checkFirstAddress(settings_, url); !first) {
       return first.error();
@@ -609,8 +594,8 @@ class SoupHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> makeSoupHttpClient(const ClientSettings& settings) {
-  if (!isSafeHeaderText(settings.userAgent)) {
-    return makeError("the User-Agent is not a valid header value");
+  if (Status agent = checkUserAgent(settings); !agent) {
+    return agent.error();
   }
   std::vector<Owned<GTlsCertificate>> testCa;
   if (!settings.extraCaPem.empty()) {

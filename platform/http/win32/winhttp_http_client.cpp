@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/http/redirect_rules.h"
+#include "platform/http/request_rules.h"
 #include "platform/http/stall_meter.h"
 #include "platform/http/win32/winhttp_errors.h"
 #include "platform/http/win32/winhttp_handles.h"
@@ -42,25 +42,12 @@ void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
   }
 }
 
-// A header that could end its line early would let a value smuggle in headers of its own.
-bool isSafeHeaderText(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool isHeaderName(std::string_view name) {
-  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kSymbols.find(c) != std::string_view::npos;
-  });
-}
-
 Result<std::wstring> headerBlock(const Headers& headers) {
+  if (Status valid = checkRequestHeaders(headers); !valid) {
+    return valid.error();
+  }
   std::string block;
   for (const auto& [name, value] : headers) {
-    if (!isHeaderName(name) || !isSafeHeaderText(value)) {
-      return makeError("the request header \"" + name + "\" is not a valid header");
-    }
     block += name + ": " + value + "\r\n";
   }
   auto wide = win32::toWideChecked(block);
@@ -366,8 +353,8 @@ class WinHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> makeWinHttpClient(const ClientSettings& settings) {
-  if (!isSafeHeaderText(settings.userAgent)) {
-    return makeError("the User-Agent is not a valid header value");
+  if (Status valid = checkUserAgent(settings); !valid) {
+    return valid.error();
   }
   auto agent = win32::toWideChecked(settings.userAgent);
   if (!agent) {

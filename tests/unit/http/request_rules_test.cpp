@@ -1,6 +1,6 @@
-// The rules every HTTP client of the program keeps: what it fetches, which redirects it follows,
-// and what a request that stops at a redirect answers.
-#include "platform/http/redirect_rules.h"
+// The rules every HTTP client of the program keeps: which headers it sends, what it fetches, which
+// redirects it follows, and what a request that stops at a redirect answers.
+#include "platform/http/request_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,42 @@ Url url(std::string_view text) {
   return parsed ? *parsed : Url();
 }
 
-TEST(RedirectRules, TheFirstAddressIsHttpsUnlessPlainHttpIsAllowed) {
+TEST(RequestRules, HeadersThatCouldSmuggleInOthersAreRefused) {
+  const struct {
+    const char* name;
+    std::string_view value;
+    bool sent;
+  } cases[] = {
+      {"Accept", "application/json", true},
+      {"X-Corvelle-Version", "0.1.2", true},
+      {"If-None-Match", "", true},
+      {"Accept", "a\r\nX-Injected: 1", false},
+      {"Accept", "a\nX-Injected: 1", false},
+      {"Accept", std::string_view("a\0b", 3), false},
+      {"Bad Name", "x", false},
+      {"Bad:Name", "x", false},
+      {"", "x", false},
+      {"X-\xc3\xa9", "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status checked =
+        checkRequestHeaders({{"User-Agent-Free", "ok"}, {c.name, std::string(c.value)}});
+    EXPECT_EQ(static_cast<bool>(checked), c.sent);
+    if (!checked) {
+      EXPECT_EQ(checked.error().message,
+                std::string("the request header \"") + c.name + "\" is not a valid header");
+    }
+  }
+  ClientSettings agent;
+  agent.userAgent = "Corvelle/0.1.2";
+  EXPECT_TRUE(checkUserAgent(agent));
+  agent.userAgent = "Corvelle/0.1.2\r\nX-Injected: 1";
+  ASSERT_FALSE(checkUserAgent(agent));
+  EXPECT_EQ(checkUserAgent(agent).error().message, "the User-Agent is not a valid header value");
+}
+
+TEST(RequestRules, TheFirstAddressIsHttpsUnlessPlainHttpIsAllowed) {
   const struct {
     const char* address;
     bool insecureAllowed;
@@ -46,7 +81,7 @@ TEST(RedirectRules, TheFirstAddressIsHttpsUnlessPlainHttpIsAllowed) {
   }
 }
 
-TEST(RedirectRules, OnlyRedirectStatusesWithALocationLeadOnAndEveryTargetIsChecked) {
+TEST(RequestRules, OnlyRedirectStatusesWithALocationLeadOnAndEveryTargetIsChecked) {
   const Url from = url("https://updates.example/v1/latest.json");
   const struct {
     int status;
@@ -96,7 +131,7 @@ TEST(RedirectRules, OnlyRedirectStatusesWithALocationLeadOnAndEveryTargetIsCheck
   }
 }
 
-TEST(RedirectRules, ARequestStoppedAtARedirectAnswersWithItsStatusAndReadsNoBody) {
+TEST(RequestRules, ARequestStoppedAtARedirectAnswersWithItsStatusAndReadsNoBody) {
   const Error why = makeError("the redirect to x is refused");
   const Response wanted = stoppedAtRedirect(302, why, [](int) { return true; });
   EXPECT_EQ(wanted.status, 302);

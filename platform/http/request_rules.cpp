@@ -1,9 +1,22 @@
-#include "platform/http/redirect_rules.h"
+#include "platform/http/request_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace corvelle::http {
 namespace {
+
+bool isSafeHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool isHeaderName(std::string_view name) {
+  constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSymbols.find(c) != std::string_view::npos;
+  });
+}
 
 bool isWebScheme(std::string_view scheme) {
   return scheme == "https" || scheme == "http";
@@ -14,6 +27,22 @@ std::string_view fetchedSchemes(const ClientSettings& settings) {
 }
 
 }  // namespace
+
+Status checkRequestHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!isHeaderName(name) || !isSafeHeaderText(value)) {
+      return makeError("the request header \"" + name + "\" is not a valid header");
+    }
+  }
+  return Status::success();
+}
+
+Status checkUserAgent(const ClientSettings& settings) {
+  if (!isSafeHeaderText(settings.userAgent)) {
+    return makeError("the User-Agent is not a valid header value");
+  }
+  return Status::success();
+}
 
 bool mayFetch(const ClientSettings& settings, const Url& url) {
   return settings.allowInsecureTransport ? isWebScheme(url.scheme()) : url.scheme() == "https";

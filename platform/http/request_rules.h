@@ -1,8 +1,9 @@
-// What every HTTP client of the program follows and refuses: which addresses it fetches (https
-// only, the first one and every redirect's, unless the settings allow plain http), which answers
-// are redirects, how many it follows, and what a request that stops at a redirect answers. The
-// clients read the status and the Location header from their own engines and leave the decisions
-// to these functions, so that the rules cannot drift apart between systems.
+// What every HTTP client of the program sends, follows and refuses: which headers it sends, which
+// addresses it fetches (https only, the first one and every redirect's, unless the settings allow
+// plain http), which answers are redirects, how many it follows, and what a request that stops at
+// a redirect answers. The clients read the status and the Location header from their own engines
+// and leave the decisions to these functions, so that the rules cannot drift apart between
+// systems.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,13 @@
 namespace corvelle::http {
 
 inline constexpr int kMaxRedirects = 10;
+
+// The caller's headers: each name of token characters only, and no value that could end its line
+// early (CR, LF, NUL) and so smuggle in headers of its own.
+Status checkRequestHeaders(const Headers& headers);
+
+// The settings' User-Agent, by the same rule for values.
+Status checkUserAgent(const ClientSettings& settings);
 
 // Whether `url` may be fetched at all, as the first address or as a redirect's target.
 bool mayFetch(const ClientSettings& settings, const Url& url);
