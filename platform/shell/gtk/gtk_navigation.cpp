@@ -15,6 +15,19 @@
 namespace corvelle::shell {
 namespace {
 
+HoldEvent holdEventOf(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      return HoldEvent::loadStarted;
+    case WEBKIT_LOAD_COMMITTED:
+      return HoldEvent::loadCommitted;
+    case WEBKIT_LOAD_FINISHED:
+      break;
+  }
+  return HoldEvent::loadFinished;
+}
+
 const char* requestUri(WebKitURIRequest* request) {
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
   return uri != nullptr ? uri : "";
@@ -156,6 +169,7 @@ void GtkShellWindow::requestNewWindow(const Url* target, const NavigationFacts& 
 void GtkShellWindow::onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* uri = webkit_web_view_get_uri(webView);
+  self->stepHold(holdEventOf(event), uri);
   if (self->closing_ == Closing::unloading) {
     if (event == WEBKIT_LOAD_FINISHED && g_strcmp0(uri, "about:blank") == 0) {
       self->unloadDone();
@@ -233,6 +247,7 @@ void GtkShellWindow::returnToLastAllowedPage() {
 gboolean GtkShellWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->stepHold(HoldEvent::loadFailed, uri);
   self->loadFailed_ = true;
   if (self->closing_ == Closing::unloading) {
     // The page is gone all the same: the old load ended, or the empty page could not be shown.

@@ -218,6 +218,7 @@ void GtkShellWindow::destroyNow() {
 void GtkShellWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                             gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->stepHold(HoldEvent::rendererEnded, webkit_web_view_get_uri(self->webView_));
   switch (self->closing_) {
     case Closing::unloading:
       // Nothing is left to unload.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "config/app_config.h"
 #include "platform/base/url.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/gtk/bridge_script.h"
@@ -29,12 +30,14 @@ GtkShellWindow::GtkShellWindow(AppCore& core, std::string label, WindowAttribute
     : core_(core),
       label_(std::move(label)),
       attributes_(std::move(attributes)),
-      mainFrameReturn_(attributes_.url, attributes_.isAllowedUrl) {}
+      mainFrameReturn_(attributes_.url, attributes_.isAllowedUrl),
+      startPageHold_(attributes_.url, std::string(kAssetScheme)) {}
 
 GtkShellWindow::~GtkShellWindow() {
   stopTimer(answerTimer_);
   stopTimer(unloadTimer_);
   stopTimer(drainTimer_);
+  stopTimer(holdTimer_);
   if (pendingDialog_ != nullptr) {
     webkit_script_dialog_unref(std::exchange(pendingDialog_, nullptr));
   }
@@ -100,17 +103,20 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   gtk_window_set_title(window, attributes.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(std::lround(attributes.innerSize.width)),
                               static_cast<int>(std::lround(attributes.innerSize.height)));
+  // The find bar lies over the page's corner rather than pushing the page down.
+  GtkWidget* overlay = gtk_overlay_new();
   if (attributes.minInnerSize.width > 0 || attributes.minInnerSize.height > 0) {
-    // The web view is the window's only child, so its minimum is the window's inner minimum.
-    gtk_widget_set_size_request(webView,
+    // The overlay is the window's only child and is always there (the web view may be off
+    // screen for a moment), so its minimum is the window's inner minimum.
+    gtk_widget_set_size_request(overlay,
                                 static_cast<int>(std::lround(attributes.minInnerSize.width)),
                                 static_cast<int>(std::lround(attributes.minInnerSize.height)));
   }
-  // The find bar lies over the page's corner rather than pushing the page down.
-  GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), webView);
   gtk_container_add(GTK_CONTAINER(window), overlay);
-  gtk_widget_show(webView);
+  if (!self->startPageHold_.holding()) {
+    gtk_widget_show(webView);
+  }
   gtk_widget_show(overlay);
   self->findBar_ = std::make_unique<FindBar>(self->webView_);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->findBar_->widget());
@@ -179,6 +185,7 @@ WindowKeyActions GtkShellWindow::keyActions() {
 void GtkShellWindow::loadFirstPage() {
   if (webView_ != nullptr && !attributes_.url.empty()) {
     webkit_web_view_load_uri(webView_, attributes_.url.c_str());
+    startHoldBound();
     // After the load, so that the first page's web process is the one the connecting view joins.
     if (!attributes_.preconnectUrl.empty()) {
       preconnect(webView_, attributes_.preconnectUrl);

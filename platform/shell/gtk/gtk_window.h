@@ -17,6 +17,7 @@
 #include "platform/shell/main_frame_return.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/renderer_recovery.h"
+#include "platform/shell/start_page_hold.h"
 #include "platform/shell/window.h"
 
 namespace corvelle::shell {
@@ -132,6 +133,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                   gpointer self);
 
+  // The web view off screen while the built-in start page leads on (gtk_start_page_hold.cpp).
+  void startHoldBound();
+  void stepHold(HoldEvent event, const char* uri);
+  void releaseHold();
+
   // The page's life: its close, its unload and its renderer's end (gtk_page_lifecycle.cpp).
   enum class Closing { no, asking, unloading };
   void pageLetsClose();
@@ -171,6 +177,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   guint answerTimer_ = 0;  // asking: how long a page that says nothing may hold the close
   guint unloadTimer_ = 0;  // unloading: the bound on the whole unload
   guint drainTimer_ = 0;   // unloading: the moment the page's last requests get to leave
+  StartPageHold startPageHold_;
+  guint holdTimer_ = 0;  // the start page's settling moment, or the hold's bound
   RendererWatch rendererWatch_;
   GestureNavigations gestureNavigations_;
   std::unique_ptr<PageZoomKeeper> zoomKeeper_;

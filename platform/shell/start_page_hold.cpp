@@ -1,0 +1,41 @@
+#include "platform/shell/start_page_hold.h"
+
+#include <utility>
+
+#include "platform/base/url.h"
+
+namespace corvelle::shell {
+
+StartPageHold::StartPageHold(std::string_view firstPage, std::string ownScheme)
+    : ownScheme_(std::move(ownScheme)) {
+  holding_ = !ownScheme_.empty() && isOwnPage(firstPage);
+}
+
+bool StartPageHold::isOwnPage(std::string_view uri) const {
+  auto page = parseUrl(uri);
+  return page && page->scheme() == ownScheme_;
+}
+
+HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
+  if (!holding_) {
+    return HoldStep::keep;
+  }
+  switch (event) {
+    case HoldEvent::loadStarted:
+    case HoldEvent::loadCommitted:
+    case HoldEvent::loadFinished:
+      if (!isOwnPage(uri)) {
+        break;
+      }
+      return event == HoldEvent::loadFinished ? HoldStep::settle : HoldStep::keep;
+    case HoldEvent::loadFailed:
+    case HoldEvent::rendererEnded:
+    case HoldEvent::settled:
+    case HoldEvent::timedOut:
+      break;
+  }
+  holding_ = false;
+  return HoldStep::release;
+}
+
+}  // namespace corvelle::shell

@@ -1,0 +1,53 @@
+// The built-in start page moves on to the app page at once when the system is online, so its
+// only picture is an empty background that lasts a few milliseconds. Painting it is not free: the
+// engine draws a whole window of it, and the program's main thread copies that drawing to the
+// screen while the start page's move to the app page waits behind it on the same thread. So the
+// window keeps its web view off screen while the start page leads on, and puts it on screen as
+// soon as anything else happens: another page begins to load, a load fails, the renderer ends,
+// the start page has stayed for a moment after loading (no connection: its notice must show), or
+// the hold has lasted too long. The window itself is on screen throughout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvelle::shell {
+
+enum class HoldEvent {
+  loadStarted,
+  loadCommitted,
+  loadFinished,
+  loadFailed,
+  rendererEnded,
+  settled,   // the moment after the start page loaded has passed
+  timedOut,  // the hold's bound has passed
+};
+
+enum class HoldStep {
+  keep,     // nothing to do
+  settle,   // (re)start the short wait after the start page loaded
+  release,  // put the web view on screen now; the hold is over
+};
+
+// The moment the start page may stay after loading before its view goes on screen, and the bound
+// on the whole hold, counted from the first page's load.
+inline constexpr unsigned kStartPageSettleMilliseconds = 150;
+inline constexpr unsigned kStartPageHoldMilliseconds = 3000;
+
+class StartPageHold {
+ public:
+  // Holds when the window's first page is one of the program's own, on `ownScheme`.
+  StartPageHold(std::string_view firstPage, std::string ownScheme);
+
+  bool holding() const { return holding_; }
+  // What the window does about `event`; `uri` is the main frame's address at that moment.
+  HoldStep on(HoldEvent event, std::string_view uri);
+
+ private:
+  bool isOwnPage(std::string_view uri) const;
+
+  std::string ownScheme_;
+  bool holding_ = false;
+};
+
+}  // namespace corvelle::shell
