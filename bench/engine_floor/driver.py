@@ -34,7 +34,6 @@ import harness  # noqa: E402
 
 PR_SET_CHILD_SUBREAPER = 36
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PFN_MASK = (1 << 55) - 1
 PRESENT = 1 << 63
 
@@ -216,13 +215,22 @@ def tree(root):
     return found
 
 
-def cpu_ticks(pid):
+def cpu_ns(pid):
+    """Processor time of `pid`'s live threads in nanoseconds (the first field of each thread's
+    schedstat). /proc/PID/stat counts in clock ticks, 10 ms each: too coarse for an idle program,
+    whose whole tree may use a few of them in ten seconds."""
+    total = 0
     try:
-        with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
+        threads = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return 0
-    return int(fields[11]) + int(fields[12])  # utime, stime
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/schedstat") as schedstat:
+                total += int(schedstat.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
 
 
 def resident_kb(pid):
@@ -332,16 +340,18 @@ def measure(command, service, display, settle, idle, log_path):
                 with contextlib.suppress(OSError):
                     physical_pages(process, frames)
             rss = resident_kb(pid)
-            before = sum(cpu_ticks(process) for process in processes)
+            # A thread or process that starts in between is counted whole; one that ends takes
+            # its time with it.
+            before = sum(cpu_ns(process) for process in processes)
             time.sleep(idle)
-            after = sum(cpu_ticks(process) for process in tree(pid))
+            after = sum(cpu_ns(process) for process in tree(pid))
             return {
                 "request_ms": (request - began) * 1e3,
                 "first_ms": (first - began) * 1e3,
                 "ready_ms": (ready - began) * 1e3,
                 "tree_mib": len(frames) * PAGE_SIZE / 2**20,
                 "main_rss_mib": rss / 1024,
-                "idle_cpu_ms": (after - before) * 1000 / CLOCK_TICKS,
+                "idle_cpu_ms": (after - before) / 1e6,
                 "processes": len(processes),
                 # Before the app page's first script: connections made, how many never finished
                 # their handshake, and which one (counted from 1) carried /app.

@@ -8,7 +8,7 @@ namespace corvelle::shell {
 
 StartPageHold::StartPageHold(std::string_view firstPage, std::string ownScheme)
     : ownScheme_(std::move(ownScheme)) {
-  holding_ = !ownScheme_.empty() && isOwnPage(firstPage);
+  armed_ = !ownScheme_.empty() && isOwnPage(firstPage);
 }
 
 bool StartPageHold::isOwnPage(std::string_view uri) const {
@@ -17,6 +17,20 @@ bool StartPageHold::isOwnPage(std::string_view uri) const {
 }
 
 HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
+  const bool ownPage = isOwnPage(uri);
+  if (armed_) {
+    // Before the start page comes in, the view is on screen: only its arrival starts the hold,
+    // and anything else ends the chance of one.
+    if (event == HoldEvent::loadStarted && ownPage) {
+      return HoldStep::keep;
+    }
+    armed_ = false;
+    if (event == HoldEvent::loadCommitted && ownPage) {
+      holding_ = true;
+      return HoldStep::hide;
+    }
+    return HoldStep::keep;
+  }
   if (!holding_) {
     return HoldStep::keep;
   }
@@ -24,7 +38,7 @@ HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
     case HoldEvent::loadStarted:
     case HoldEvent::loadCommitted:
     case HoldEvent::loadFinished:
-      if (!isOwnPage(uri)) {
+      if (!ownPage) {
         break;
       }
       return event == HoldEvent::loadFinished ? HoldStep::settle : HoldStep::keep;

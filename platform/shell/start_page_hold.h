@@ -1,11 +1,12 @@
 // The built-in start page moves on to the app page at once when the system is online, so its
 // only picture is an empty background that lasts a few milliseconds. Painting it is not free: the
-// engine draws a whole window of it, and the program's main thread copies that drawing to the
-// screen while the start page's move to the app page waits behind it on the same thread. So the
-// window keeps its web view off screen while the start page leads on, and puts it on screen as
-// soon as anything else happens: another page begins to load, a load fails, the renderer ends,
-// the start page has stayed for a moment after loading (no connection: its notice must show), or
-// the hold has lasted too long. The window itself is on screen throughout.
+// engine draws a whole window of it, the program's main thread copies that drawing to the
+// screen, and the start page's move to the app page waits behind both. So once the start page
+// has come in, the window takes its web view off screen, and puts it back as soon as anything
+// else happens: another page comes in, a load fails, the renderer ends, the start page has stayed
+// for a moment after loading (no connection: its notice must show), or the hold has lasted too
+// long. The window itself is on screen throughout, and the view is there before the start page
+// comes in, so that the engine has its drawing ready for the app page.
 #pragma once
 
 #include <string>
@@ -25,8 +26,9 @@ enum class HoldEvent {
 
 enum class HoldStep {
   keep,     // nothing to do
+  hide,     // take the web view off screen: the hold begins
   settle,   // (re)start the short wait after the start page loaded
-  release,  // put the web view on screen now; the hold is over
+  release,  // put the web view back on screen; the hold is over for good
 };
 
 // The moment the start page may stay after loading before its view goes on screen, and the bound
@@ -36,10 +38,14 @@ inline constexpr unsigned kStartPageHoldMilliseconds = 3000;
 
 class StartPageHold {
  public:
-  // Holds when the window's first page is one of the program's own, on `ownScheme`.
+  // Holds only when the window's first page is one of the program's own, on `ownScheme`, and
+  // only once, for that first page.
   StartPageHold(std::string_view firstPage, std::string ownScheme);
 
+  // The view is off screen.
   bool holding() const { return holding_; }
+  // The hold may still begin or is on.
+  bool pending() const { return armed_ || holding_; }
   // What the window does about `event`; `uri` is the main frame's address at that moment.
   HoldStep on(HoldEvent event, std::string_view uri);
 
@@ -47,6 +53,7 @@ class StartPageHold {
   bool isOwnPage(std::string_view uri) const;
 
   std::string ownScheme_;
+  bool armed_ = false;
   bool holding_ = false;
 };
 

@@ -1,11 +1,14 @@
-// The web view stays off screen while the built-in start page leads on to the app page (see
-// start_page_hold.h): unmapped, the engine neither paints the start page nor hands the program's
-// main thread a picture of it to copy, and the start page's move to the app page goes at once.
+// The web view goes off screen while the built-in start page leads on to the app page (see
+// start_page_hold.h). It keeps its place and size in the window and is only unmapped, so the
+// engine neither paints the start page nor hands the program's main thread a picture of it to
+// copy, the start page's move to the app page goes at once, and the app page comes in at the
+// view's size.
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace corvelle::shell {
+
 void GtkShellWindow::startHoldBound() {
-  if (!startPageHold_.holding()) {
+  if (!startPageHold_.pending()) {
     return;
   }
   stopTimer(holdTimer_);
@@ -23,6 +26,14 @@ void GtkShellWindow::startHoldBound() {
 void GtkShellWindow::stepHold(HoldEvent event, const char* uri) {
   switch (startPageHold_.on(event, uri != nullptr ? uri : "")) {
     case HoldStep::keep:
+      if (!startPageHold_.pending()) {
+        stopTimer(holdTimer_);
+      }
+      return;
+    case HoldStep::hide:
+      if (webView_ != nullptr) {
+        gtk_widget_set_child_visible(GTK_WIDGET(webView_), FALSE);
+      }
       return;
     case HoldStep::settle:
       // The settling moment replaces the bound: the start page is there and will show itself.
@@ -49,9 +60,9 @@ void GtkShellWindow::releaseHold() {
     return;
   }
   GtkWidget* view = GTK_WIDGET(webView_);
-  gtk_widget_show(view);
-  // The view was not there when the window took its focus: the writer's keys go to the page
-  // unless something else of the window has taken them meanwhile (the find bar).
+  gtk_widget_set_child_visible(view, TRUE);
+  // The writer's keys go to the page, unless something else of the window has taken them
+  // meanwhile (the find bar).
   if (window_ != nullptr && gtk_window_get_focus(GTK_WINDOW(window_)) == nullptr) {
     gtk_widget_grab_focus(view);
   }

@@ -106,17 +106,15 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(AppCore& core,
   // The find bar lies over the page's corner rather than pushing the page down.
   GtkWidget* overlay = gtk_overlay_new();
   if (attributes.minInnerSize.width > 0 || attributes.minInnerSize.height > 0) {
-    // The overlay is the window's only child and is always there (the web view may be off
-    // screen for a moment), so its minimum is the window's inner minimum.
+    // The overlay is the window's only child and is always on screen (the web view may be off
+    // it for a moment), so its minimum is the window's inner minimum.
     gtk_widget_set_size_request(overlay,
                                 static_cast<int>(std::lround(attributes.minInnerSize.width)),
                                 static_cast<int>(std::lround(attributes.minInnerSize.height)));
   }
   gtk_container_add(GTK_CONTAINER(overlay), webView);
   gtk_container_add(GTK_CONTAINER(window), overlay);
-  if (!self->startPageHold_.holding()) {
-    gtk_widget_show(webView);
-  }
+  gtk_widget_show(webView);
   gtk_widget_show(overlay);
   self->findBar_ = std::make_unique<FindBar>(self->webView_);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->findBar_->widget());

@@ -19,12 +19,12 @@ struct Step {
   HoldEvent event;
   std::string uri;
   HoldStep expected;
+  bool holdingAfter;
 };
 
 struct HoldCase {
   std::string name;
   std::string firstPage;
-  bool holdsAtFirst;
   std::vector<Step> steps;
 };
 
@@ -33,85 +33,105 @@ class StartPageHoldTest : public ::testing::TestWithParam<HoldCase> {};
 TEST_P(StartPageHoldTest, PutsTheViewOnScreenAtTheRightMoment) {
   const HoldCase& c = GetParam();
   StartPageHold hold(c.firstPage, kOwnScheme);
-  EXPECT_EQ(hold.holding(), c.holdsAtFirst);
+  EXPECT_FALSE(hold.holding());
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     EXPECT_EQ(hold.on(step.event, step.uri), step.expected) << "step " << i;
+    EXPECT_EQ(hold.holding(), step.holdingAfter) << "step " << i;
   }
+  EXPECT_EQ(hold.pending(), hold.holding()) << "after its last step the hold can no longer begin";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Events, StartPageHoldTest,
     ::testing::Values(
-        // Online: the start page moves on before it settles; the app page's load puts the view
-        // on screen, and nothing after that touches it again.
-        HoldCase{"OnlineTheAppPageLoadReleases",
+        // Online: the view goes off screen when the start page comes in, and back when the app
+        // page's load starts; nothing after that touches it again.
+        HoldCase{"OnlineTheAppPageReleases",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::loadCommitted, kStart, HoldStep::keep},
-                  {HoldEvent::loadFinished, kStart, HoldStep::settle},
-                  {HoldEvent::loadStarted, kApp, HoldStep::release},
-                  {HoldEvent::settled, kStart, HoldStep::keep},
-                  {HoldEvent::loadCommitted, kApp, HoldStep::keep}}},
+                 {{HoldEvent::loadStarted, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadFinished, kStart, HoldStep::settle, true},
+                  {HoldEvent::loadStarted, kApp, HoldStep::release, false},
+                  {HoldEvent::settled, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kApp, HoldStep::keep, false}}},
+        // The engine still names the start page when the next load starts: the app page's
+        // arrival releases.
+        HoldCase{"TheAppPagesArrivalReleases",
+                 kStart,
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadStarted, kStart, HoldStep::keep, true},
+                  {HoldEvent::loadCommitted, kApp, HoldStep::release, false}}},
         // Offline: the start page stays and shows its notice once the moment has passed.
         HoldCase{"OfflineTheStartPageSettles",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::loadFinished, kStart, HoldStep::settle},
-                  {HoldEvent::settled, kStart, HoldStep::release},
-                  {HoldEvent::loadStarted, kApp, HoldStep::keep}}},
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadFinished, kStart, HoldStep::settle, true},
+                  {HoldEvent::settled, kStart, HoldStep::release, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false}}},
         // Failures and the renderer's end never leave a window without its page.
         HoldCase{"ALoadFailureReleases",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::loadFailed, kStart, HoldStep::release}}},
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadFailed, kStart, HoldStep::release, false}}},
         HoldCase{"TheRenderersEndReleases",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::rendererEnded, kStart, HoldStep::release}}},
-        HoldCase{"TheBoundReleasesAStartPageThatNeverLoads",
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::rendererEnded, kStart, HoldStep::release, false}}},
+        HoldCase{"TheBoundReleasesAStartPageThatNeverFinishes",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::timedOut, kStart, HoldStep::release}}},
-        // Anything but the program's own page is shown at once: an empty page, the close's blank
-        // page, an address that does not parse.
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::timedOut, kStart, HoldStep::release, false}}},
+        // Before the start page comes in, the view is on screen: anything else that happens
+        // first means no hold at all.
+        HoldCase{"AFailureBeforeTheStartPageMeansNoHold",
+                 kStart,
+                 {{HoldEvent::loadStarted, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadFailed, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false}}},
+        HoldCase{"TheBoundBeforeTheStartPageMeansNoHold",
+                 kStart,
+                 {{HoldEvent::timedOut, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false}}},
+        HoldCase{"AnotherPageFirstMeansNoHold",
+                 kStart,
+                 {{HoldEvent::loadCommitted, kApp, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false}}},
+        // Anything but the program's own page is shown at once: the close's blank page, an
+        // address that does not parse.
         HoldCase{"ABlankPageReleases",
                  kStart,
-                 true,
-                 {{HoldEvent::loadStarted, "about:blank", HoldStep::release}}},
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadStarted, "about:blank", HoldStep::release, false}}},
         HoldCase{"AnAddressThatDoesNotParseReleases",
                  kStart,
-                 true,
-                 {{HoldEvent::loadCommitted, "", HoldStep::release}}},
-        // A reload of the start page starts the moment again.
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadCommitted, "", HoldStep::release, false}}},
+        // A reload of the start page during the hold starts the moment again.
         HoldCase{"EachLoadOfTheStartPageSettlesAfresh",
                  kStart,
-                 true,
-                 {{HoldEvent::loadFinished, kStart, HoldStep::settle},
-                  {HoldEvent::loadStarted, kStart, HoldStep::keep},
-                  {HoldEvent::loadFinished, kStart, HoldStep::settle}}},
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadFinished, kStart, HoldStep::settle, true},
+                  {HoldEvent::loadStarted, kStart, HoldStep::keep, true},
+                  {HoldEvent::loadFinished, kStart, HoldStep::settle, true}}},
         // A window that opens on the web holds nothing.
         HoldCase{"AWebFirstPageIsNeverHeld",
                  kApp,
-                 false,
-                 {{HoldEvent::loadStarted, kApp, HoldStep::keep},
-                  {HoldEvent::loadFinished, kApp, HoldStep::keep},
-                  {HoldEvent::timedOut, kApp, HoldStep::keep}}},
+                 {{HoldEvent::loadCommitted, kApp, HoldStep::keep, false},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, false},
+                  {HoldEvent::timedOut, kStart, HoldStep::keep, false}}},
         HoldCase{"AnotherProgramsSchemeIsNotOurOwn",
                  "corvelle-shellx://corvelle.localhost/index.html",
-                 false,
-                 {}}),
+                 {{HoldEvent::loadCommitted, "corvelle-shellx://corvelle.localhost/index.html",
+                   HoldStep::keep, false}}}),
     testing::CaseName{});
 
 TEST(StartPageHold, NoOwnSchemeHoldsNothing) {
   StartPageHold hold(kStart, "");
+  EXPECT_FALSE(hold.pending());
+  EXPECT_EQ(hold.on(HoldEvent::loadCommitted, kStart), HoldStep::keep);
   EXPECT_FALSE(hold.holding());
-  EXPECT_EQ(hold.on(HoldEvent::loadFinished, kStart), HoldStep::keep);
 }
 
 }  // namespace
