@@ -19,13 +19,10 @@ bool StartPageHold::isOwnPage(std::string_view uri) const {
 HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
   const bool ownPage = isOwnPage(uri);
   if (armed_) {
-    // Before the start page comes in, the view is on screen: only its arrival starts the hold,
-    // and anything else ends the chance of one.
-    if (event == HoldEvent::loadStarted && ownPage) {
-      return HoldStep::keep;
-    }
+    // Before the start page's load starts, the view is on screen: only that load starts the
+    // hold, and anything else ends the chance of one.
     armed_ = false;
-    if (event == HoldEvent::loadCommitted && ownPage) {
+    if ((event == HoldEvent::loadStarted || event == HoldEvent::loadCommitted) && ownPage) {
       holding_ = true;
       return HoldStep::hide;
     }

@@ -1,12 +1,12 @@
 // The built-in start page moves on to the app page at once when the system is online, so its
 // only picture is an empty background that lasts a few milliseconds. Painting it is not free: the
 // engine draws a whole window of it, the program's main thread copies that drawing to the
-// screen, and the start page's move to the app page waits behind both. So once the start page
-// has come in, the window takes its web view off screen, and puts it back as soon as anything
-// else happens: another page comes in, a load fails, the renderer ends, the start page has stayed
-// for a moment after loading (no connection: its notice must show), or the hold has lasted too
-// long. The window itself is on screen throughout, and the view is there before the start page
-// comes in, so that the engine has its drawing ready for the app page.
+// screen, and the start page's move to the app page waits behind both. So once the engine starts
+// loading the start page, the window takes its web view off screen, and puts it back as soon as
+// anything else happens: another page comes in, a load fails, the renderer ends, the start page
+// has stayed for a moment after loading (no connection: its notice must show), or the hold has
+// lasted too long. The window itself is on screen throughout, and so is the view until then, so
+// that the engine has drawn it once and has its drawing ready for the app page.
 #pragma once
 
 #include <string>

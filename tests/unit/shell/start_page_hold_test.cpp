@@ -45,12 +45,12 @@ TEST_P(StartPageHoldTest, PutsTheViewOnScreenAtTheRightMoment) {
 INSTANTIATE_TEST_SUITE_P(
     Events, StartPageHoldTest,
     ::testing::Values(
-        // Online: the view goes off screen when the start page comes in, and back when the app
-        // page's load starts; nothing after that touches it again.
+        // Online: the view goes off screen when the start page's load starts, and back when the
+        // app page's load starts; nothing after that touches it again.
         HoldCase{"OnlineTheAppPageReleases",
                  kStart,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep, false},
-                  {HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                 {{HoldEvent::loadStarted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadCommitted, kStart, HoldStep::keep, true},
                   {HoldEvent::loadFinished, kStart, HoldStep::settle, true},
                   {HoldEvent::loadStarted, kApp, HoldStep::release, false},
                   {HoldEvent::settled, kStart, HoldStep::keep, false},
@@ -83,13 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
                  kStart,
                  {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
                   {HoldEvent::timedOut, kStart, HoldStep::release, false}}},
-        // Before the start page comes in, the view is on screen: anything else that happens
-        // first means no hold at all.
+        // Before the start page's load starts, the view is on screen: anything else that
+        // happens first means no hold at all.
         HoldCase{"AFailureBeforeTheStartPageMeansNoHold",
                  kStart,
-                 {{HoldEvent::loadStarted, kStart, HoldStep::keep, false},
-                  {HoldEvent::loadFailed, kStart, HoldStep::keep, false},
+                 {{HoldEvent::loadFailed, kStart, HoldStep::keep, false},
+                  {HoldEvent::loadStarted, kStart, HoldStep::keep, false},
                   {HoldEvent::loadCommitted, kStart, HoldStep::keep, false}}},
+        // A start page that comes in without a reported start is held all the same.
+        HoldCase{"TheStartPagesArrivalAloneStartsTheHold",
+                 kStart,
+                 {{HoldEvent::loadCommitted, kStart, HoldStep::hide, true},
+                  {HoldEvent::loadStarted, kStart, HoldStep::keep, true}}},
         HoldCase{"TheBoundBeforeTheStartPageMeansNoHold",
                  kStart,
                  {{HoldEvent::timedOut, kStart, HoldStep::keep, false},
