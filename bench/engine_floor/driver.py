@@ -401,6 +401,10 @@ def report(rows, idle):
                 # The floor's idle time plus a tenth: a bound in milliseconds, not a ratio.
                 bound = f * 1.1
                 verdict = f"<= floor + 10% ({bound:.0f} ms): {'met' if p <= bound else 'MISSED'}"
+                if idle < 60:
+                    # The collection of the start page's documents, once, a few seconds after
+                    # the app page came in, weighs on a short window; the target is over 60 s.
+                    verdict += " (target over 60 s: CORVELLE_FLOOR_IDLE=60)"
             else:
                 verdict = f"<= {TARGETS[key]}: {'met' if ratio <= TARGETS[key] else 'MISSED'}"
             print(f"{LABELS[key]:38} {page:6} {p:9.1f} {f:9.1f} {ratio:6.3f}  "

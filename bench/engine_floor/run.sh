@@ -19,7 +19,9 @@
 # usage: bench/engine_floor/run.sh [ROUNDS]    (default 11)
 # environment: CORVELLE_FLOOR_BUILD   build folder (default: build/bench-floor)
 #              CORVELLE_FLOOR_PORT    the service's port (default 18473)
-#              CORVELLE_FLOOR_IDLE    seconds of idle CPU measured per run (default 10)
+#              CORVELLE_FLOOR_IDLE    seconds of idle CPU measured per run (default 10; the idle
+#                                     target is over 60 s, where the start page's one collection
+#                                     after the app page came in weighs less)
 #              CORVELLE_FLOOR_LANG    the programs' LANG (default C.UTF-8)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
