@@ -17,6 +17,10 @@ bool StartPageHold::isOwnPage(std::string_view uri) const {
 }
 
 HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
+  // Every load of the whole run comes here: once the hold is over, nothing is looked at.
+  if (!pending()) {
+    return HoldStep::keep;
+  }
   const bool ownPage = isOwnPage(uri);
   if (armed_) {
     // Before the start page's load starts, the view is on screen: only that load starts the
@@ -26,9 +30,6 @@ HoldStep StartPageHold::on(HoldEvent event, std::string_view uri) {
       holding_ = true;
       return HoldStep::hide;
     }
-    return HoldStep::keep;
-  }
-  if (!holding_) {
     return HoldStep::keep;
   }
   switch (event) {
